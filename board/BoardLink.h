@@ -1,0 +1,57 @@
+// The board link: finding, checking, configuring and opening the test board,
+// closing it again, and the fixed-size report exchange.
+//
+// The main window holds the three USB access objects and the report buffer
+// by value and calls these routines with them; the routines return truth
+// values and throw nothing. Nothing here includes libusb or Qt.
+#pragma once
+
+#include "BoardIdentity.h"
+#include "UsbIo.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marvik::board {
+
+// The device interface class of the board's driver.
+inline constexpr std::string_view BoardInterfaceGuidText = "{325DDF96-938C-11D3-9E34-0080C82727F4}";
+inline constexpr UsbInterfaceClass BoardInterfaceGuid{BoardInterfaceGuidText, BoardVendorId,
+                                                      BoardProductId};
+
+inline constexpr int BoardMaxInstances = 127;           // instance numbers 0..126 are examined
+inline constexpr std::uint8_t BoardInEndpoint = 0x81;   // endpoint 1, device to host
+inline constexpr std::uint8_t BoardOutEndpoint = 0x02;  // endpoint 2, host to device
+inline constexpr std::uint16_t BoardConfigurationIndex = 0;
+inline constexpr std::uint16_t BoardInterfaceIndex = 0;
+inline constexpr std::uint16_t BoardAlternateSetting = 0;
+inline constexpr std::uint32_t BoardMaxTransferSize = 8; // bytes
+inline constexpr std::uint16_t DriverInterfaceVersion = 0x0141; // no counterpart on libusb
+
+inline constexpr std::size_t IoReportSize = 8;             // bytes, both directions
+inline constexpr std::uint32_t TransferTimeoutMs = 1000;   // per write and per read
+using IoReportBuffer = std::array<std::uint8_t, IoReportSize>;
+
+// The set-configuration request for the board: configuration index 0, one
+// interface entry (interface 0, alternate setting 0, 8 bytes per transfer).
+UsbSetConfiguration BoardSetConfigurationRequest();
+
+// Finds the board and opens it. True: usbDevice is open on the board with
+// the configuration set, inPipe and outPipe are open on the same instance and
+// bound to 0x81 and 0x02. False: not found or not set up; what was opened
+// before the failing step stays open until CloseBoard. The three objects must
+// be closed on entry.
+bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe);
+
+// Closes inPipe, outPipe and usbDevice, in that order. Harmless on closed
+// objects. Always true.
+bool CloseBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe);
+
+// One exchange: writes the 8 bytes of `report` to outPipe, then reads 8 bytes
+// from inPipe into the same buffer, each within TransferTimeoutMs. True only
+// when both moved all 8 bytes. After a false result the buffer is not an input
+// report: a failed write leaves it unchanged, a short read overwrites as many
+// leading bytes as arrived.
+bool ExchangeReports(CUsbIoPipe& outPipe, CUsbIoPipe& inPipe, IoReportBuffer& report);
+
+} // namespace marvik::board

@@ -1,0 +1,204 @@
+// The USB access layer: CUsbIo (a handle on one device instance), CUsbIoPipe
+// (a CUsbIo bound to one endpoint) and CUsbIoBuf (the record of one timed
+// transfer), on libusb-1.0.
+//
+// Contract, as the board link relies on it:
+// - Constructing an object opens nothing and cannot fail; a new object is closed.
+// - Close() on a closed object does nothing; the destructor closes.
+// - Every operation returns a UsbStatus (0 = success) and throws nothing.
+// - Control requests (ReadDeviceDescriptor, SelectConfiguration, the binding
+//   in BindEndpoint) return UsbErrDeviceNotOpen at once on a closed object and
+//   are serialised by a lock of the object's own.
+// - Every operation blocks the calling thread until it is done.
+//
+// Several objects may be open on the same device instance at once. The kernel
+// lets only one file descriptor claim an interface, so all objects open on one
+// device share a single libusb handle; the handle is closed, and its claimed
+// interfaces released, when the last object on that device closes.
+//
+// No libusb type appears here: the libusb state lives behind opaque pointers.
+#pragma once
+
+#include "UsbStatus.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace marvik::board {
+
+// The class of device interfaces that a device list is made of. On the
+// original platform a GUID names the devices bound to the board's driver; on
+// Linux the devices are those whose device descriptor, as the system already
+// read it, carries this vendor and product ID. The GUID is kept for identity.
+struct UsbInterfaceClass {
+    std::string_view guid;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+// The standard USB device descriptor, 18 bytes, as it comes off the wire.
+inline constexpr std::size_t UsbDeviceDescriptorSize = 18;
+using UsbDeviceDescriptor = std::array<std::uint8_t, UsbDeviceDescriptorSize>;
+
+// idVendor and idProduct of a raw device descriptor (bytes 8-9 and 10-11,
+// least significant byte first).
+constexpr std::uint16_t DescriptorVendorId(const UsbDeviceDescriptor& d)
+{
+    return static_cast<std::uint16_t>(d[8] | (d[9] << 8));
+}
+constexpr std::uint16_t DescriptorProductId(const UsbDeviceDescriptor& d)
+{
+    return static_cast<std::uint16_t>(d[10] | (d[11] << 8));
+}
+
+// The set-configuration request: 260 bytes, every value least significant
+// byte first. Entries past NumberOfInterfaces carry no meaning.
+inline constexpr std::size_t UsbMaxInterfaceEntries = 32;
+inline constexpr std::size_t UsbSetConfigurationSize = 260;
+
+struct UsbInterfaceSetting {
+    std::uint16_t InterfaceIndex = 0;
+    std::uint16_t AlternateSettingIndex = 0;
+    std::uint32_t MaximumTransferSize = 0; // bytes per transfer
+};
+
+struct UsbSetConfiguration {
+    std::uint16_t ConfigurationIndex = 0;
+    std::uint16_t NumberOfInterfaces = 0;
+    std::array<UsbInterfaceSetting, UsbMaxInterfaceEntries> InterfaceList{};
+
+    // The record as the driver receives it: exactly UsbSetConfigurationSize bytes.
+    std::array<std::uint8_t, UsbSetConfigurationSize> ToBytes() const;
+};
+
+// A list of the present devices of one interface class. Move-only; releasing
+// it releases the devices it refers to. Made by CUsbIo::ListPresentDevices and
+// lent to OpenInstance and BindEndpoint.
+class CUsbIoDeviceList {
+public:
+    CUsbIoDeviceList() noexcept;
+    CUsbIoDeviceList(CUsbIoDeviceList&&) noexcept;
+    CUsbIoDeviceList& operator=(CUsbIoDeviceList&&) noexcept;
+    CUsbIoDeviceList(const CUsbIoDeviceList&) = delete;
+    CUsbIoDeviceList& operator=(const CUsbIoDeviceList&) = delete;
+    ~CUsbIoDeviceList();
+
+    // False when no list could be made.
+    explicit operator bool() const noexcept { return d_ != nullptr; }
+    // Number of device instances in the list.
+    int Count() const noexcept;
+
+    struct Private;
+    explicit CUsbIoDeviceList(std::unique_ptr<Private> d) noexcept;
+    Private* d() const noexcept { return d_.get(); }
+
+private:
+    std::unique_ptr<Private> d_;
+};
+
+class CUsbIo {
+public:
+    CUsbIo() noexcept;
+    CUsbIo(const CUsbIo&) = delete;
+    CUsbIo& operator=(const CUsbIo&) = delete;
+    virtual ~CUsbIo();
+
+    // The devices of `interfaceClass` present now, in a stable order (bus
+    // number, then device address). An empty list is a valid list; a false
+    // list means that the system could not be asked.
+    static CUsbIoDeviceList ListPresentDevices(const UsbInterfaceClass& interfaceClass);
+
+    // Opens instance `number` (counting from 0) of `list`. Success at once if
+    // this object is already open. UsbErrInvalidParameter when `interfaceClass`
+    // is null; UsbErrNoSuchDeviceInstance when the list holds no such instance;
+    // UsbErrDeviceOpenFailed when the device cannot be opened. A null `list`
+    // makes a list of its own for the call. A failed open leaves the object
+    // closed.
+    UsbStatus OpenInstance(int number, const CUsbIoDeviceList* list,
+                           const UsbInterfaceClass* interfaceClass);
+
+    // Closes the device handle, the wait event and forgets the device path.
+    // Does nothing on a closed object.
+    void Close() noexcept;
+
+    bool IsOpen() const noexcept;
+    // The path of the opened instance ("usb:BBB:DDD"), empty while closed.
+    const std::string& DevicePath() const noexcept { return devicePath_; }
+
+    // The standard GET_DESCRIPTOR request for the device descriptor (18 bytes).
+    UsbStatus ReadDeviceDescriptor(UsbDeviceDescriptor& descriptor);
+
+    // SET_CONFIGURATION to the configuration at `request.ConfigurationIndex`,
+    // then for each entry in use: claim the interface (taking it from a kernel
+    // driver for the time it is held) and select its alternate setting.
+    UsbStatus SelectConfiguration(const UsbSetConfiguration& request);
+
+    struct Shared; // the libusb handle shared by all objects open on one device
+
+protected:
+    std::shared_ptr<Shared> shared_;
+    std::string devicePath_;
+    std::unique_ptr<std::mutex> waitEvent_; // serialises control requests; made at open
+    std::mutex lock_;                       // guards waitEvent_ for one control request
+};
+
+class CUsbIoPipe : public CUsbIo {
+public:
+    CUsbIoPipe() noexcept;
+    ~CUsbIoPipe() override;
+
+    // OpenInstance(number, list, interfaceClass), then binds this object to
+    // the endpoint `endpointAddress` of the device's selected interface
+    // setting. A failed OpenInstance is returned unchanged and nothing is
+    // bound. Bind failure leaves the object open and unbound.
+    UsbStatus BindEndpoint(int number, std::uint8_t endpointAddress, const CUsbIoDeviceList* list,
+                           const UsbInterfaceClass* interfaceClass);
+
+    bool IsBound() const noexcept { return endpoint_ != 0; }
+    std::uint8_t EndpointAddress() const noexcept { return endpoint_; }
+
+    // Timed transfers on the bound endpoint (interrupt or bulk, as the device
+    // describes it). `count` is the number of bytes to move on entry and the
+    // number moved on return. When `timeoutMs` passes first the transfer is
+    // cancelled, the call waits until the cancelled transfer has ended and
+    // returns UsbErrTimeout; after the call nothing touches `buffer`. A pipe
+    // that is not open or not bound refuses at once (EBADF, count 0). The
+    // buffer goes to the device as it is: no copy, no allocation for data.
+    UsbStatus WriteTimed(const std::uint8_t* buffer, std::uint32_t& count, std::uint32_t timeoutMs);
+    UsbStatus ReadTimed(std::uint8_t* buffer, std::uint32_t& count, std::uint32_t timeoutMs);
+
+private:
+    std::uint8_t endpoint_ = 0;
+    std::uint8_t transferType_ = 0;     // libusb endpoint transfer type
+    std::uint32_t maxTransferSize_ = 0; // bytes, from the selected configuration
+};
+
+// The record of one timed transfer: borrows the caller's buffer, carries the
+// count to transfer, the count transferred and the status, and owns the
+// transfer's wait event, released with the record.
+class CUsbIoBuf {
+public:
+    CUsbIoBuf(std::uint8_t* buffer, std::uint32_t size) noexcept;
+    CUsbIoBuf(const CUsbIoBuf&) = delete;
+    CUsbIoBuf& operator=(const CUsbIoBuf&) = delete;
+    ~CUsbIoBuf();
+
+    std::uint8_t* Buffer() const noexcept { return buffer_; }
+    std::uint32_t NumberOfBytesToTransfer = 0;
+    std::uint32_t BytesTransferred = 0;
+    UsbStatus Status = UsbSuccess;
+
+    struct Private;
+    Private* d() const noexcept { return d_.get(); }
+
+private:
+    std::uint8_t* buffer_;
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace marvik::board

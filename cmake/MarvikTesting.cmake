@@ -1,0 +1,32 @@
+# marvik_add_test(<name> SOURCES <src>... [LIBS <lib>...] [EMULATED_USB] [TIMEOUT <s>])
+#
+# One Qt Test executable per unit. Widget tests run on the offscreen platform.
+# EMULATED_USB links umockdev's preload library into the test itself, so that
+# the real libusb inside it talks to the emulated usbfs under plain ctest,
+# without an LD_PRELOAD wrapper.
+function(marvik_add_test name)
+    cmake_parse_arguments(ARG "EMULATED_USB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+    marvik_set_warnings(${name})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    if(ARG_EMULATED_USB)
+        # --no-as-needed: the test calls nothing of the preload library by
+        # name; it only has to be loaded so that its wrappers take effect.
+        target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed" -lumockdev-preload "LINKER:--pop-state")
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set(env "QT_QPA_PLATFORM=offscreen")
+    if(MARVIK_SANITIZE)
+        # The preload library is linked in, so libasan is not the first
+        # library in the process's search order for every symbol.
+        list(APPEND env "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1")
+        list(APPEND env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+    if(ARG_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    else()
+        set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    endif()
+endfunction()

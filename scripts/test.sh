@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: in the default build and in the
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+jobs=$(nproc)
+if [[ "${CI:-}" == "true" ]]; then
+    presets=(ci ci-asan) # warnings are errors in CI
+else
+    presets=(default asan)
+fi
+
+for preset in "${presets[@]}"; do
+    echo "=== ${preset}: configure and build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    echo "=== ${preset}: test"
+    ctest --preset "$preset" -j "$jobs"
+done

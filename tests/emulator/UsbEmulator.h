@@ -1,0 +1,156 @@
+// The emulated board: USB devices declared from data and emulated at the
+// kernel boundary with umockdev, so that the real libusb runs unchanged
+// against them.
+//
+// A UsbEmulator owns one umockdev testbed. Create it before anything calls
+// libusb_init (the board link starts libusb on its first use) and destroy it
+// only after every libusb object is gone. Devices are added in order; each
+// gets its own bus address and answers the usbfs ioctls that libusb issues
+// (GET_CAPABILITIES, SETCONFIGURATION, CLAIMINTERFACE, RELEASEINTERFACE,
+// SETINTERFACE, GETDRIVER, DISCONNECT_CLAIM, CLEAR_HALT, SUBMITURB,
+// REAPURB(NDELAY), DISCARDURB) as the kernel would:
+// - only one open file descriptor can claim an interface (EBUSY otherwise);
+// - a discarded URB is reaped with status -ENOENT;
+// - a halted endpoint stays halted (URBs end with -EPIPE) until CLEAR_HALT;
+// - after Unplug() every call fails with ENODEV.
+// The device node is a FIFO that is ready for libusb's poll() only while a
+// URB waits to be reaped, so a waiting libusb costs no CPU.
+//
+// The handlers run on umockdev's own thread; every method here is safe to
+// call from any thread.
+//
+// For a test in one process: link the test with umockdev's preload library
+// (see marvik_add_test EMULATED_USB). For a program in a child process: run
+// the emulator's process under the preload too, and start the child with
+// ChildEnvironment() added to its environment.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace marvik::emulator {
+
+using Bytes = std::vector<std::uint8_t>;
+using Report = std::array<std::uint8_t, 8>;
+using Clock = std::chrono::steady_clock;
+
+// What a device is, as data.
+struct DeviceSpec {
+    Bytes deviceDescriptor;        // 18 bytes: the system's copy (sysfs "descriptors")
+    Bytes configurationDescriptor; // the whole configuration descriptor, interfaces and endpoints
+    // What GET_DESCRIPTOR for the device descriptor answers; empty: the system's copy.
+    Bytes liveDeviceDescriptor;
+    std::string speed = "1.5"; // sysfs "speed" in Mbit/s: low speed
+    std::string manufacturer;
+    std::string product;
+
+    // The test board: interface 0 with interrupt endpoints 0x81 IN and 0x02
+    // OUT of 8 bytes each, low speed, vendor-specific class.
+    static DeviceSpec Board(std::uint16_t vendorId, std::uint16_t productId = 0x0000);
+    // Some other device with one interface and one interrupt IN endpoint.
+    static DeviceSpec Other(std::uint16_t vendorId, std::uint16_t productId);
+};
+
+// How the device answers. One behaviour is in force at a time; SetBehaviour
+// switches it for the URBs submitted from then on.
+enum class Behaviour {
+    Answer,               // reads complete with the input report (fixed, or from the responder)
+    Silent,               // reads stay pending until cancelled; writes complete
+    Short,                // reads complete with only `shortLength` bytes of the input report
+    Stall,                // the next transfer on either endpoint halts it (-EPIPE) until CLEAR_HALT
+    FailWrite,            // writes end with -EPROTO; reads as Answer
+    FailGetDescriptor,    // GET_DESCRIPTOR requests end with -EPIPE
+    FailSetConfiguration, // SETCONFIGURATION fails with EIO
+};
+
+// What the program did to a device, in order.
+struct Event {
+    enum class Kind {
+        Open,             // a file descriptor opened the node
+        CloseFd,          // a file descriptor closed it
+        Control,          // a control URB was submitted (setup packet in `setup`)
+        SetConfiguration, // SETCONFIGURATION ioctl (`value` = configuration value)
+        Claim,            // CLAIMINTERFACE (`value` = interface, `result` = errno or 0)
+        Release,          // RELEASEINTERFACE
+        SetInterface,     // SETINTERFACE (`value` = interface, `alt` = alternate setting)
+        ClearHalt,        // CLEAR_HALT (`endpoint`)
+        OutReport,        // an OUT URB completed (`data` = the bytes the device received)
+        InReport,         // an IN URB completed (`data` = the bytes handed back)
+        Cancel,           // DISCARDURB of a pending URB (`endpoint`)
+        Unplug,
+        Plug,
+    };
+    Kind kind{};
+    Clock::time_point time{};
+    int fd = -1;        // which client; -1 where not tied to one
+    int value = 0;
+    int alt = 0;
+    int result = 0;     // 0 or the errno the call failed with
+    std::uint8_t endpoint = 0;
+    std::array<std::uint8_t, 8> setup{}; // control transfers only
+    Bytes data;
+};
+
+class EmulatedDevice {
+public:
+    virtual ~EmulatedDevice() = default;
+
+    // The input report the device answers with while Behaviour::Answer holds.
+    virtual void SetInputReport(const Report& report) = 0;
+    // Or an answer computed from the last output report the device received
+    // (zeros before the first); replaces the fixed input report.
+    virtual void SetResponder(std::function<Report(const Report& lastOutput)> responder) = 0;
+    virtual void SetBehaviour(Behaviour behaviour, int shortLength = 0) = 0;
+
+    // Unplug: pending URBs end with -ENODEV, every later ioctl fails with
+    // ENODEV and the device leaves the system (a remove uevent). Plug: it
+    // comes back at a new address, unconfigured.
+    virtual void Unplug() = 0;
+    virtual void Plug() = 0;
+
+    // What happened so far; ClearEvents() starts a new record.
+    virtual std::vector<Event> Events() const = 0;
+    virtual void ClearEvents() = 0;
+    // Convenience views of Events().
+    virtual std::vector<Report> OutputReports() const = 0;
+    virtual int Count(Event::Kind kind) const = 0;
+    // File descriptors open on the node now, and URBs submitted but not reaped.
+    virtual int OpenFds() const = 0;
+    virtual int PendingUrbs() const = 0;
+    // Blocks until `n` events of `kind` have been recorded in all, or the time
+    // is up; true when they have.
+    virtual bool WaitFor(Event::Kind kind, int n, std::chrono::milliseconds timeout) const = 0;
+
+    virtual std::string SysfsPath() const = 0;
+    virtual std::string DevNode() const = 0; // /dev/bus/usb/BBB/DDD
+};
+
+class UsbEmulator {
+public:
+    UsbEmulator();
+    ~UsbEmulator();
+    UsbEmulator(const UsbEmulator&) = delete;
+    UsbEmulator& operator=(const UsbEmulator&) = delete;
+
+    // Adds a device; devices get addresses 1, 2, ... on bus 1 in the order
+    // they are added. The reference stays valid for the emulator's life.
+    EmulatedDevice& AddDevice(const DeviceSpec& spec);
+
+    std::string RootDir() const;
+    // UMOCKDEV_DIR and LD_PRELOAD for a child process that should see these devices.
+    std::vector<std::pair<std::string, std::string>> ChildEnvironment() const;
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace marvik::emulator
