@@ -1,0 +1,26 @@
+# A Debian package of the program with its udev rule, desktop entry, icons
+# and metainfo: cpack -G DEB in the build directory.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "marvik")
+set(CPACK_PACKAGE_VENDOR "Marvik developers")
+set(CPACK_PACKAGE_CONTACT "Marvik developers <marvik@localhost>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator panel for the MC68HC08 USB test board")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Marvik finds the MC68HC08 USB test board, switches its three digital\n"
+    "outputs and shows its three digital inputs as LEDs and its three analog\n"
+    "inputs as needle gauges, ten times a second.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# The Qt and libusb libraries come from dpkg-shlibdeps; the window's font is
+# loaded at run time and must be named.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# Only the program's own files; the test tools stay out of the package.
+set(CPACK_COMPONENTS_ALL Unspecified)
+include(CPack)

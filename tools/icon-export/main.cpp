@@ -1,0 +1,41 @@
+// marvik-icon-export DIR SIZE...: writes the program icon as
+// DIR/<size>x<size>/apps/org.marvik.Marvik.png for each size.
+//
+// The icon is a 32 by 32 pixel picture. Larger sizes are whole-number
+// enlargements of it, so its pixels stay sharp; smaller sizes are scaled
+// down smoothly.
+#include "AppIcon.h"
+
+#include <QDir>
+#include <QImage>
+#include <QString>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s DIR SIZE...\n", argv[0]);
+        return 2;
+    }
+    const QString root = QString::fromLocal8Bit(argv[1]);
+    const QImage icon = marvik::ui::MainIconImage();
+    for (int i = 2; i < argc; ++i) {
+        bool ok = false;
+        const int size = QString::fromLocal8Bit(argv[i]).toInt(&ok);
+        if (!ok || size <= 0) {
+            std::fprintf(stderr, "%s: not a size: %s\n", argv[0], argv[i]);
+            return 2;
+        }
+        const Qt::TransformationMode mode =
+            size % marvik::ui::MainIconSize == 0 ? Qt::FastTransformation : Qt::SmoothTransformation;
+        const QImage scaled = icon.scaled(size, size, Qt::IgnoreAspectRatio, mode);
+        const QString dir = QStringLiteral("%1/%2x%2/apps").arg(root).arg(size);
+        const QString file = dir + QStringLiteral("/org.marvik.Marvik.png");
+        if (!QDir().mkpath(dir) || !scaled.save(file, "PNG")) {
+            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], qPrintable(file));
+            return 1;
+        }
+    }
+    return 0;
+}
