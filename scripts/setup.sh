@@ -12,7 +12,7 @@ packages=(
     # tests: the emulated board, the X server, key presses and screenshots
     umockdev libumockdev-dev xvfb xdotool x11-utils x11-apps imagemagick
     # tests: desktop integration and packaging checks
-    desktop-file-utils appstream dpkg-dev file
+    desktop-file-utils appstream dpkg-dev file lintian udev
 )
 
 missing=()
