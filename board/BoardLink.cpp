@@ -1,1 +1,127 @@
-// placeholder: being written
+#include "BoardLink.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
+namespace marvik::board {
+namespace {
+
+std::atomic<DiagnosticSink> diagnosticSink{nullptr};
+
+// Hands one line to the diagnostic sink, if one is set. `instance` < 0: the
+// step is not tied to an instance.
+void Diagnose(const char* step, UsbStatus status, int instance, const char* detail) noexcept
+{
+    const DiagnosticSink sink = diagnosticSink.load();
+    if (sink == nullptr) {
+        return;
+    }
+    try {
+        std::string reason;
+        if (instance >= 0) {
+            reason = "instance " + std::to_string(instance) + ": ";
+        }
+        reason += detail != nullptr ? std::string(detail) : DescribeStatus(status);
+        sink(step, status, reason);
+    } catch (...) {
+        // A diagnostic that cannot be made is dropped; OpenBoard raises nothing.
+    }
+}
+
+} // namespace
+
+void SetDiagnosticSink(DiagnosticSink sink) noexcept
+{
+    diagnosticSink.store(sink);
+}
+
+UsbSetConfiguration BoardSetConfigurationRequest()
+{
+    UsbSetConfiguration request;
+    request.ConfigurationIndex = BoardConfigurationIndex;
+    request.NumberOfInterfaces = 1;
+    request.InterfaceList[0] = {BoardInterfaceIndex, BoardAlternateSetting, BoardMaxTransferSize};
+    return request;
+}
+
+bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
+{
+    const UsbSetConfiguration request = BoardSetConfigurationRequest();
+
+    const CUsbIoDeviceList list = CUsbIo::ListPresentDevices(BoardInterfaceGuid);
+    if (!list) {
+        Diagnose("ListPresentDevices", list.Status(), -1, nullptr);
+        return false;
+    }
+
+    for (int n = 0; n < BoardMaxInstances; ++n) {
+        // The first instance that fails to open ends the search; when the
+        // list has run out this is "no such device instance".
+        UsbStatus status = usbDevice.OpenInstance(n, &list, &BoardInterfaceGuid);
+        if (status != UsbSuccess) {
+            Diagnose("OpenInstance", status, n, nullptr);
+            return false;
+        }
+
+        UsbDeviceDescriptor descriptor{};
+        status = usbDevice.ReadDeviceDescriptor(descriptor);
+        if (status != UsbSuccess) {
+            Diagnose("ReadDeviceDescriptor", status, n, nullptr);
+            usbDevice.Close();
+            continue;
+        }
+        // The list was made from the system's copy of the descriptor; the
+        // device itself has the last word.
+        if (DescriptorVendorId(descriptor) != BoardVendorId ||
+            DescriptorProductId(descriptor) != BoardProductId) {
+            char detail[64];
+            std::snprintf(detail, sizeof detail, "vendor 0x%04" PRIX16 " product 0x%04" PRIX16,
+                          DescriptorVendorId(descriptor), DescriptorProductId(descriptor));
+            Diagnose("CheckIdentity", UsbSuccess, n, detail);
+            usbDevice.Close();
+            continue;
+        }
+
+        status = usbDevice.SelectConfiguration(request);
+        if (status != UsbSuccess) {
+            Diagnose("SelectConfiguration", status, n, nullptr);
+            return false;
+        }
+        status = inPipe.BindEndpoint(n, BoardInEndpoint, &list, &BoardInterfaceGuid);
+        if (status != UsbSuccess) {
+            Diagnose("BindEndpoint InPipe", status, n, nullptr);
+            return false;
+        }
+        status = outPipe.BindEndpoint(n, BoardOutEndpoint, &list, &BoardInterfaceGuid);
+        if (status != UsbSuccess) {
+            Diagnose("BindEndpoint OutPipe", status, n, nullptr);
+            return false;
+        }
+        return true;
+    }
+    Diagnose("Search", UsbSuccess, -1, "instances 0 to 126 passed over");
+    return false;
+}
+
+bool CloseBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
+{
+    inPipe.Close();
+    outPipe.Close();
+    usbDevice.Close();
+    return true;
+}
+
+bool ExchangeReports(CUsbIoPipe& outPipe, CUsbIoPipe& inPipe, IoReportBuffer& report)
+{
+    std::uint32_t count = IoReportSize;
+    UsbStatus status = outPipe.WriteTimed(report.data(), count, TransferTimeoutMs);
+    if (status != UsbSuccess || count != IoReportSize) {
+        return false; // no read: the buffer still holds the output report
+    }
+    count = IoReportSize;
+    status = inPipe.ReadTimed(report.data(), count, TransferTimeoutMs);
+    return status == UsbSuccess && count == IoReportSize;
+}
+
+} // namespace marvik::board

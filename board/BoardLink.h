@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace marvik::board {
 
@@ -19,17 +20,17 @@ inline constexpr std::string_view BoardInterfaceGuidText = "{325DDF96-938C-11D3-
 inline constexpr UsbInterfaceClass BoardInterfaceGuid{BoardInterfaceGuidText, BoardVendorId,
                                                       BoardProductId};
 
-inline constexpr int BoardMaxInstances = 127;           // instance numbers 0..126 are examined
-inline constexpr std::uint8_t BoardInEndpoint = 0x81;   // endpoint 1, device to host
-inline constexpr std::uint8_t BoardOutEndpoint = 0x02;  // endpoint 2, host to device
+inline constexpr int BoardMaxInstances = 127;          // instance numbers 0..126 are examined
+inline constexpr std::uint8_t BoardInEndpoint = 0x81;  // endpoint 1, device to host
+inline constexpr std::uint8_t BoardOutEndpoint = 0x02; // endpoint 2, host to device
 inline constexpr std::uint16_t BoardConfigurationIndex = 0;
 inline constexpr std::uint16_t BoardInterfaceIndex = 0;
 inline constexpr std::uint16_t BoardAlternateSetting = 0;
-inline constexpr std::uint32_t BoardMaxTransferSize = 8; // bytes
+inline constexpr std::uint32_t BoardMaxTransferSize = 8;        // bytes
 inline constexpr std::uint16_t DriverInterfaceVersion = 0x0141; // no counterpart on libusb
 
-inline constexpr std::size_t IoReportSize = 8;             // bytes, both directions
-inline constexpr std::uint32_t TransferTimeoutMs = 1000;   // per write and per read
+inline constexpr std::size_t IoReportSize = 8;           // bytes, both directions
+inline constexpr std::uint32_t TransferTimeoutMs = 1000; // per write and per read
 using IoReportBuffer = std::array<std::uint8_t, IoReportSize>;
 
 // The set-configuration request for the board: configuration index 0, one
@@ -53,5 +54,13 @@ bool CloseBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe);
 // report: a failed write leaves it unchanged, a short read overwrites as many
 // leading bytes as arrived.
 bool ExchangeReports(CUsbIoPipe& outPipe, CUsbIoPipe& inPipe, IoReportBuffer& report);
+
+// Diagnostics, off by default: while a sink is set, OpenBoard hands it one
+// line for each step that fails or passes an instance over: the step's name,
+// its status code (UsbSuccess where the step gave none, as for an identity
+// that does not match) and a short reason. Nothing is logged otherwise. The
+// sink runs on the thread of OpenBoard and must not throw.
+using DiagnosticSink = void (*)(const char* step, UsbStatus status, const std::string& reason);
+void SetDiagnosticSink(DiagnosticSink sink) noexcept;
 
 } // namespace marvik::board

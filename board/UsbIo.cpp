@@ -1,1 +1,644 @@
-// placeholder: being written
+#include "UsbIo.h"
+
+#include "BoardIdentity.h"
+#include "LibusbStatus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <libusb.h>
+#include <map>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace marvik::board {
+namespace {
+
+// The board link sets no time limit for control requests; this bound only
+// keeps a device that never completes one from holding up start-up forever.
+constexpr unsigned ControlRequestTimeoutMs = 5000;
+
+// ---- RAII for every libusb resource ----------------------------------------
+
+struct ContextExit {
+    void operator()(libusb_context* c) const noexcept { libusb_exit(c); }
+};
+using ContextPtr = std::unique_ptr<libusb_context, ContextExit>;
+
+struct DeviceUnref {
+    void operator()(libusb_device* d) const noexcept { libusb_unref_device(d); }
+};
+using DevicePtr = std::unique_ptr<libusb_device, DeviceUnref>;
+
+struct DeviceListFree {
+    void operator()(libusb_device** l) const noexcept { libusb_free_device_list(l, 1); }
+};
+using DeviceListPtr = std::unique_ptr<libusb_device*, DeviceListFree>;
+
+struct HandleClose {
+    void operator()(libusb_device_handle* h) const noexcept { libusb_close(h); }
+};
+using HandlePtr = std::unique_ptr<libusb_device_handle, HandleClose>;
+
+struct TransferFree {
+    void operator()(libusb_transfer* t) const noexcept { libusb_free_transfer(t); }
+};
+using TransferPtr = std::unique_ptr<libusb_transfer, TransferFree>;
+
+struct ConfigFree {
+    void operator()(libusb_config_descriptor* c) const noexcept
+    {
+        libusb_free_config_descriptor(c);
+    }
+};
+using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigFree>;
+
+// A claimed interface, released when this goes. With auto-detach on, the
+// release also gives the interface back to the kernel driver it was taken from.
+class ClaimedInterface {
+public:
+    ClaimedInterface(libusb_device_handle* handle, int number) noexcept
+        : handle_(handle), number_(number)
+    {
+    }
+    ClaimedInterface(ClaimedInterface&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), number_(other.number_)
+    {
+    }
+    ClaimedInterface& operator=(ClaimedInterface&&) = delete;
+    ClaimedInterface(const ClaimedInterface&) = delete;
+    ClaimedInterface& operator=(const ClaimedInterface&) = delete;
+    ~ClaimedInterface()
+    {
+        if (handle_ != nullptr) {
+            libusb_release_interface(handle_, number_);
+        }
+    }
+    int Number() const noexcept { return number_; }
+
+private:
+    libusb_device_handle* handle_;
+    int number_;
+};
+
+// ---- The process-wide context ----------------------------------------------
+
+// One libusb context for the process, made on first use and ended with
+// libusb_exit when the last list, handle or transfer that holds it goes. It
+// must not outlive them: the emulated usbfs of the tests disappears after
+// everything is closed, and libusb_exit has to run before that.
+struct Context {
+    ContextPtr ctx;
+};
+using ContextRef = std::shared_ptr<Context>;
+
+UsbStatus AcquireContext(ContextRef& out) noexcept
+{
+    static std::mutex mutex;
+    static std::weak_ptr<Context> current;
+
+    std::lock_guard guard(mutex);
+    if (ContextRef existing = current.lock()) {
+        out = std::move(existing);
+        return UsbSuccess;
+    }
+    libusb_context* raw = nullptr;
+    if (const int r = libusb_init(&raw); r != LIBUSB_SUCCESS) {
+        return StatusFromLibusbError(r);
+    }
+    ContextPtr ctx(raw);
+    try {
+        auto made = std::make_shared<Context>();
+        made->ctx = std::move(ctx);
+        current = made;
+        out = std::move(made);
+        return UsbSuccess;
+    } catch (const std::bad_alloc&) {
+        return UsbErrOutOfMemory;
+    }
+}
+
+// ---- Transfers and their wait ----------------------------------------------
+
+// The completion flag that libusb_handle_events_completed waits on.
+void LIBUSB_CALL MarkCompleted(libusb_transfer* transfer)
+{
+    *static_cast<int*>(transfer->user_data) = 1;
+}
+
+// Runs libusb's event handling until the submitted `transfer` has completed.
+// It never returns earlier: the transfer uses a buffer that its owner frees
+// or reuses after this returns. A time-out is libusb's own: it cancels the
+// transfer and completes it only once the kernel has given the cancelled URB
+// back.
+void WaitUntilCompleted(libusb_context* ctx, libusb_transfer* transfer, int& completed) noexcept
+{
+    bool cancelled = false;
+    while (completed == 0) {
+        const int r = libusb_handle_events_completed(ctx, &completed);
+        if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
+            // Event handling itself failed; the transfer still has to end
+            // before the buffer can be given back, so cancel it and go on
+            // waiting for its completion.
+            libusb_cancel_transfer(transfer);
+            cancelled = true;
+        }
+    }
+}
+
+std::string DevicePathOf(libusb_device* device)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "usb:%03u:%03u", libusb_get_bus_number(device),
+                  libusb_get_device_address(device));
+    return path;
+}
+
+} // namespace
+
+// ---- Private parts of the public classes -----------------------------------
+
+struct CUsbIoDeviceList::Private {
+    ContextRef context;             // released last
+    std::vector<DevicePtr> devices; // one reference each, in instance order
+};
+
+// The libusb handle on one device, shared by every object open on it.
+struct CUsbIo::Shared {
+    // One claimed interface with its selected setting.
+    struct Interface {
+        ClaimedInterface claim;
+        std::uint8_t index;            // in the configuration descriptor
+        std::uint8_t alternateIndex;   // in the interface's list of settings
+        std::uint32_t maxTransferSize; // bytes
+    };
+
+    // Members go in reverse order: interfaces released, then the handle
+    // closed, then the device and at last the context let go.
+    ContextRef context;
+    DevicePtr device;
+    HandlePtr handle;
+    std::mutex mutex;            // guards the configuration state below
+    int configurationIndex = -1; // -1: none selected through this handle
+    std::vector<Interface> interfaces;
+};
+
+struct CUsbIo::WaitEvent {
+    ContextRef context; // the transfer is libusb's: it is freed before the context ends
+    TransferPtr transfer;
+    int completed = 0;
+    // Room for the setup packet and the largest control request's data.
+    std::array<unsigned char, LIBUSB_CONTROL_SETUP_SIZE + UsbDeviceDescriptorSize> buffer{};
+};
+
+struct CUsbIoBuf::Private {
+    ContextRef context; // as in WaitEvent
+    TransferPtr transfer;
+    int completed = 0;
+};
+
+namespace {
+
+// The registry of shared handles, by libusb device. A libusb context keeps
+// one libusb_device per physical device, and a shared handle holds a
+// reference on it, so the pointer is a stable key while the handle lives.
+UsbStatus AcquireShared(const ContextRef& context, libusb_device* device,
+                        std::shared_ptr<CUsbIo::Shared>& out) noexcept
+{
+    static std::mutex mutex;
+    static std::map<libusb_device*, std::weak_ptr<CUsbIo::Shared>> registry;
+
+    std::lock_guard guard(mutex);
+    if (auto it = registry.find(device); it != registry.end()) {
+        if (auto existing = it->second.lock()) {
+            out = std::move(existing);
+            return UsbSuccess;
+        }
+        registry.erase(it);
+    }
+
+    libusb_device_handle* raw = nullptr;
+    if (libusb_open(device, &raw) != LIBUSB_SUCCESS) {
+        return UsbErrDeviceOpenFailed;
+    }
+    HandlePtr handle(raw);
+    // A kernel driver on a claimed interface (usbhid, for a board of the HID
+    // class) is detached at the claim and bound again at the release. Not
+    // every platform can; there the claim fails with EBUSY instead.
+    libusb_set_auto_detach_kernel_driver(handle.get(), 1);
+    try {
+        auto made = std::make_shared<CUsbIo::Shared>();
+        made->context = context;
+        made->device.reset(libusb_ref_device(device));
+        made->handle = std::move(handle);
+        registry[device] = made;
+        out = std::move(made);
+        return UsbSuccess;
+    } catch (const std::bad_alloc&) {
+        return UsbErrOutOfMemory;
+    }
+}
+
+std::unique_ptr<CUsbIoDeviceList::Private> MakeDeviceList(const UsbInterfaceClass& interfaceClass,
+                                                          UsbStatus& status) noexcept
+{
+    ContextRef context;
+    status = AcquireContext(context);
+    if (status != UsbSuccess) {
+        return nullptr;
+    }
+    libusb_device** raw = nullptr;
+    const ssize_t n = libusb_get_device_list(context->ctx.get(), &raw);
+    if (n < 0) {
+        status = StatusFromLibusbError(static_cast<int>(n));
+        return nullptr;
+    }
+    const DeviceListPtr all(raw);
+    try {
+        auto list = std::make_unique<CUsbIoDeviceList::Private>();
+        list->context = context;
+        for (ssize_t i = 0; i < n; ++i) {
+            // The descriptor as the system read it at enumeration: nothing is opened.
+            libusb_device_descriptor descriptor{};
+            if (libusb_get_device_descriptor(raw[i], &descriptor) == LIBUSB_SUCCESS &&
+                descriptor.idVendor == interfaceClass.vendorId &&
+                descriptor.idProduct == interfaceClass.productId) {
+                list->devices.emplace_back(libusb_ref_device(raw[i]));
+            }
+        }
+        std::sort(list->devices.begin(), list->devices.end(),
+                  [](const DevicePtr& a, const DevicePtr& b) {
+                      return std::pair(libusb_get_bus_number(a.get()),
+                                       libusb_get_device_address(a.get())) <
+                             std::pair(libusb_get_bus_number(b.get()),
+                                       libusb_get_device_address(b.get()));
+                  });
+        status = UsbSuccess;
+        return list;
+    } catch (const std::bad_alloc&) {
+        status = UsbErrOutOfMemory;
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// ---- UsbSetConfiguration ---------------------------------------------------
+
+std::array<std::uint8_t, UsbSetConfigurationSize> UsbSetConfiguration::ToBytes() const
+{
+    std::array<std::uint8_t, UsbSetConfigurationSize> bytes{};
+    std::size_t at = 0;
+    const auto put16 = [&](std::uint16_t v) {
+        bytes[at++] = static_cast<std::uint8_t>(v & 0xFF);
+        bytes[at++] = static_cast<std::uint8_t>(v >> 8);
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(static_cast<std::uint16_t>(v & 0xFFFF));
+        put16(static_cast<std::uint16_t>(v >> 16));
+    };
+    put16(ConfigurationIndex);
+    put16(NumberOfInterfaces);
+    for (const UsbInterfaceSetting& entry : InterfaceList) {
+        put16(entry.InterfaceIndex);
+        put16(entry.AlternateSettingIndex);
+        put32(entry.MaximumTransferSize);
+    }
+    return bytes;
+}
+
+// ---- CUsbIoDeviceList ------------------------------------------------------
+
+CUsbIoDeviceList::CUsbIoDeviceList() noexcept = default;
+CUsbIoDeviceList::CUsbIoDeviceList(CUsbIoDeviceList&&) noexcept = default;
+CUsbIoDeviceList& CUsbIoDeviceList::operator=(CUsbIoDeviceList&&) noexcept = default;
+CUsbIoDeviceList::~CUsbIoDeviceList() = default;
+CUsbIoDeviceList::CUsbIoDeviceList(std::unique_ptr<Private> d) noexcept : d_(std::move(d)) {}
+CUsbIoDeviceList::CUsbIoDeviceList(UsbStatus failure) noexcept : status_(failure) {}
+
+int CUsbIoDeviceList::Count() const noexcept
+{
+    return d_ ? static_cast<int>(d_->devices.size()) : 0;
+}
+
+// ---- CUsbIo ----------------------------------------------------------------
+
+CUsbIo::CUsbIo() noexcept = default;
+
+CUsbIo::~CUsbIo()
+{
+    Close();
+}
+
+CUsbIoDeviceList CUsbIo::ListPresentDevices(const UsbInterfaceClass& interfaceClass)
+{
+    UsbStatus status = UsbSuccess;
+    auto list = MakeDeviceList(interfaceClass, status);
+    if (!list) {
+        return CUsbIoDeviceList(status);
+    }
+    return CUsbIoDeviceList(std::move(list));
+}
+
+UsbStatus CUsbIo::OpenInstance(int number, const CUsbIoDeviceList* list,
+                               const UsbInterfaceClass* interfaceClass)
+{
+    if (IsOpen()) {
+        return UsbSuccess;
+    }
+    if (interfaceClass == nullptr) {
+        return UsbErrInvalidParameter;
+    }
+    CUsbIoDeviceList ownList;
+    if (list == nullptr) {
+        UsbStatus status = UsbSuccess;
+        auto made = MakeDeviceList(*interfaceClass, status);
+        if (!made) {
+            return status;
+        }
+        ownList = CUsbIoDeviceList(std::move(made));
+        list = &ownList;
+    }
+    if (number < 0 || number >= list->Count()) {
+        return UsbErrNoSuchDeviceInstance;
+    }
+    libusb_device* device = list->d()->devices[static_cast<std::size_t>(number)].get();
+
+    std::shared_ptr<Shared> shared;
+    if (const UsbStatus status = AcquireShared(list->d()->context, device, shared);
+        status != UsbSuccess) {
+        return status;
+    }
+    // From here on a failure lets `shared` go, which closes the handle again
+    // unless another object holds it.
+    std::unique_ptr<WaitEvent> waitEvent;
+    std::string path;
+    try {
+        path = DevicePathOf(device);
+        waitEvent = std::make_unique<WaitEvent>();
+    } catch (const std::bad_alloc&) {
+        return UsbErrOutOfMemory;
+    }
+    waitEvent->transfer.reset(libusb_alloc_transfer(0));
+    if (!waitEvent->transfer) {
+        return UsbErrOutOfMemory;
+    }
+    waitEvent->context = shared->context;
+
+    std::lock_guard guard(lock_);
+    shared_ = std::move(shared);
+    waitEvent_ = std::move(waitEvent);
+    devicePath_ = std::move(path);
+    return UsbSuccess;
+}
+
+void CUsbIo::Close() noexcept
+{
+    std::lock_guard guard(lock_);
+    binding_ = {};
+    shared_.reset(); // the last object on the device releases its interfaces and closes it
+    waitEvent_.reset();
+    devicePath_.clear();
+}
+
+bool CUsbIo::IsOpen() const noexcept
+{
+    return shared_ != nullptr;
+}
+
+UsbStatus CUsbIo::ReadDeviceDescriptor(UsbDeviceDescriptor& descriptor)
+{
+    std::lock_guard guard(lock_);
+    if (!waitEvent_) {
+        return UsbErrDeviceNotOpen;
+    }
+    WaitEvent& event = *waitEvent_;
+    constexpr auto requestType =
+        static_cast<std::uint8_t>(static_cast<unsigned>(LIBUSB_ENDPOINT_IN) |
+                                  LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE);
+    libusb_fill_control_setup(event.buffer.data(), requestType, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                              LIBUSB_DT_DEVICE << 8, 0, UsbDeviceDescriptorSize);
+    event.completed = 0;
+    libusb_fill_control_transfer(event.transfer.get(), shared_->handle.get(), event.buffer.data(),
+                                 MarkCompleted, &event.completed, ControlRequestTimeoutMs);
+    if (const int r = libusb_submit_transfer(event.transfer.get()); r != LIBUSB_SUCCESS) {
+        return StatusFromLibusbError(r);
+    }
+    WaitUntilCompleted(shared_->context->ctx.get(), event.transfer.get(), event.completed);
+
+    const UsbStatus status = StatusFromTransferStatus(event.transfer->status);
+    if (status == UsbSuccess) {
+        // How many bytes came back is not looked at; the rest reads as zeros.
+        const auto length = std::min<std::size_t>(
+            static_cast<std::size_t>(std::max(event.transfer->actual_length, 0)),
+            UsbDeviceDescriptorSize);
+        descriptor.fill(0);
+        std::memcpy(descriptor.data(), libusb_control_transfer_get_data(event.transfer.get()),
+                    length);
+    }
+    return status;
+}
+
+UsbStatus CUsbIo::SelectConfiguration(const UsbSetConfiguration& request)
+{
+    std::lock_guard guard(lock_);
+    if (!waitEvent_) {
+        return UsbErrDeviceNotOpen;
+    }
+    if (request.NumberOfInterfaces > UsbMaxInterfaceEntries || request.ConfigurationIndex > 0xFF) {
+        return EINVAL;
+    }
+    libusb_config_descriptor* raw = nullptr;
+    if (const int r = libusb_get_config_descriptor(
+            shared_->device.get(), static_cast<std::uint8_t>(request.ConfigurationIndex), &raw);
+        r != LIBUSB_SUCCESS) {
+        return StatusFromLibusbError(r);
+    }
+    const ConfigPtr config(raw);
+    for (std::size_t i = 0; i < request.NumberOfInterfaces; ++i) {
+        const UsbInterfaceSetting& entry = request.InterfaceList[i];
+        if (entry.InterfaceIndex >= config->bNumInterfaces ||
+            entry.AlternateSettingIndex >= config->interface[entry.InterfaceIndex].num_altsetting) {
+            return EINVAL;
+        }
+    }
+
+    Shared& shared = *shared_;
+    libusb_device_handle* handle = shared.handle.get();
+    std::lock_guard sharedGuard(shared.mutex);
+
+    // The kernel refuses SET_CONFIGURATION (EBUSY) while any interface of the
+    // present configuration is bound to a driver. Detach such drivers; the
+    // kernel binds drivers anew to the interfaces of the configuration set
+    // below, and the claims take them over by auto-detach.
+    libusb_config_descriptor* activeRaw = nullptr;
+    if (libusb_get_active_config_descriptor(shared.device.get(), &activeRaw) == LIBUSB_SUCCESS) {
+        const ConfigPtr active(activeRaw);
+        for (int i = 0; i < active->bNumInterfaces; ++i) {
+            const int number = active->interface[i].altsetting[0].bInterfaceNumber;
+            if (libusb_kernel_driver_active(handle, number) == 1) {
+                libusb_detach_kernel_driver(handle, number);
+            }
+        }
+    }
+
+    if (const int r = libusb_set_configuration(handle, config->bConfigurationValue);
+        r != LIBUSB_SUCCESS) {
+        return StatusFromLibusbError(r);
+    }
+    shared.configurationIndex = request.ConfigurationIndex;
+
+    for (std::size_t i = 0; i < request.NumberOfInterfaces; ++i) {
+        const UsbInterfaceSetting& entry = request.InterfaceList[i];
+        const libusb_interface& interface = config->interface[entry.InterfaceIndex];
+        const int number = interface.altsetting[0].bInterfaceNumber;
+        const int alternate = interface.altsetting[entry.AlternateSettingIndex].bAlternateSetting;
+
+        auto held =
+            std::find_if(shared.interfaces.begin(), shared.interfaces.end(),
+                         [&](const Shared::Interface& s) { return s.claim.Number() == number; });
+        if (held == shared.interfaces.end()) {
+            if (const int r = libusb_claim_interface(handle, number); r != LIBUSB_SUCCESS) {
+                return StatusFromLibusbError(r);
+            }
+            try {
+                shared.interfaces.push_back({ClaimedInterface(handle, number),
+                                             static_cast<std::uint8_t>(entry.InterfaceIndex), 0,
+                                             0});
+            } catch (const std::bad_alloc&) {
+                libusb_release_interface(handle, number);
+                return UsbErrOutOfMemory;
+            }
+            held = std::prev(shared.interfaces.end());
+        }
+        if (const int r = libusb_set_interface_alt_setting(handle, number, alternate);
+            r != LIBUSB_SUCCESS) {
+            return StatusFromLibusbError(r);
+        }
+        held->alternateIndex = static_cast<std::uint8_t>(entry.AlternateSettingIndex);
+        held->maxTransferSize = entry.MaximumTransferSize;
+    }
+    return UsbSuccess;
+}
+
+// ---- CUsbIoPipe ------------------------------------------------------------
+
+CUsbIoPipe::CUsbIoPipe() noexcept = default;
+CUsbIoPipe::~CUsbIoPipe() = default;
+
+UsbStatus CUsbIoPipe::BindEndpoint(int number, std::uint8_t endpointAddress,
+                                   const CUsbIoDeviceList* list,
+                                   const UsbInterfaceClass* interfaceClass)
+{
+    if (const UsbStatus status = OpenInstance(number, list, interfaceClass); status != UsbSuccess) {
+        return status;
+    }
+    std::lock_guard guard(lock_);
+    if (!waitEvent_) {
+        return UsbErrDeviceNotOpen;
+    }
+    binding_ = {};
+
+    Shared& shared = *shared_;
+    std::lock_guard sharedGuard(shared.mutex);
+    if (shared.configurationIndex < 0) {
+        return ENOENT;
+    }
+    libusb_config_descriptor* raw = nullptr;
+    if (const int r = libusb_get_config_descriptor(
+            shared.device.get(), static_cast<std::uint8_t>(shared.configurationIndex), &raw);
+        r != LIBUSB_SUCCESS) {
+        return StatusFromLibusbError(r);
+    }
+    const ConfigPtr config(raw);
+    for (const Shared::Interface& held : shared.interfaces) {
+        const libusb_interface_descriptor& setting =
+            config->interface[held.index].altsetting[held.alternateIndex];
+        for (int e = 0; e < setting.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+            if (endpoint.bEndpointAddress != endpointAddress) {
+                continue;
+            }
+            const auto type =
+                static_cast<std::uint8_t>(endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK);
+            if (type != LIBUSB_TRANSFER_TYPE_INTERRUPT && type != LIBUSB_TRANSFER_TYPE_BULK) {
+                return EINVAL;
+            }
+            binding_ = {endpointAddress, type, held.maxTransferSize};
+            return UsbSuccess;
+        }
+    }
+    return ENOENT;
+}
+
+UsbStatus CUsbIoPipe::WriteTimed(const std::uint8_t* buffer, std::uint32_t& count,
+                                 std::uint32_t timeoutMs)
+{
+    // libusb takes one buffer type for both directions; it only reads an OUT
+    // transfer's buffer.
+    return Transfer(const_cast<std::uint8_t*>(buffer), count, timeoutMs, false);
+}
+
+UsbStatus CUsbIoPipe::ReadTimed(std::uint8_t* buffer, std::uint32_t& count, std::uint32_t timeoutMs)
+{
+    return Transfer(buffer, count, timeoutMs, true);
+}
+
+UsbStatus CUsbIoPipe::Transfer(std::uint8_t* buffer, std::uint32_t& count, std::uint32_t timeoutMs,
+                               bool deviceToHost)
+{
+    // Transfers take no lock: the pipe's own thread is the only one on it.
+    const bool endpointIn = (binding_.endpoint & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+    if (!shared_ || !IsBound() || endpointIn != deviceToHost) {
+        count = 0;
+        return EBADF;
+    }
+    if (count > binding_.maxTransferSize || count > static_cast<std::uint32_t>(INT_MAX)) {
+        count = 0;
+        return EINVAL;
+    }
+    CUsbIoBuf record(buffer, count);
+    CUsbIoBuf::Private* d = record.d();
+    if (d == nullptr || !d->transfer) {
+        count = 0;
+        return UsbErrOutOfMemory;
+    }
+    d->context = shared_->context;
+    libusb_transfer* transfer = d->transfer.get();
+    const int length = static_cast<int>(record.NumberOfBytesToTransfer);
+    if (binding_.transferType == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
+        libusb_fill_interrupt_transfer(transfer, shared_->handle.get(), binding_.endpoint,
+                                       record.Buffer(), length, MarkCompleted, &d->completed,
+                                       timeoutMs);
+    } else {
+        libusb_fill_bulk_transfer(transfer, shared_->handle.get(), binding_.endpoint,
+                                  record.Buffer(), length, MarkCompleted, &d->completed, timeoutMs);
+    }
+    if (const int r = libusb_submit_transfer(transfer); r != LIBUSB_SUCCESS) {
+        count = 0;
+        return StatusFromLibusbError(r);
+    }
+    WaitUntilCompleted(d->context->ctx.get(), transfer, d->completed);
+
+    record.BytesTransferred = static_cast<std::uint32_t>(std::max(transfer->actual_length, 0));
+    record.Status = StatusFromTransferStatus(transfer->status);
+    count = record.BytesTransferred;
+    return record.Status;
+}
+
+// ---- CUsbIoBuf -------------------------------------------------------------
+
+CUsbIoBuf::CUsbIoBuf(std::uint8_t* buffer, std::uint32_t size) noexcept
+    : NumberOfBytesToTransfer(size), buffer_(buffer), d_(new (std::nothrow) Private)
+{
+    if (d_) {
+        d_->transfer.reset(libusb_alloc_transfer(0));
+    }
+}
+
+CUsbIoBuf::~CUsbIoBuf() = default;
+
+} // namespace marvik::board

@@ -92,13 +92,17 @@ public:
     explicit operator bool() const noexcept { return d_ != nullptr; }
     // Number of device instances in the list.
     int Count() const noexcept;
+    // UsbSuccess for a list; for a false list, why the system could not be asked.
+    UsbStatus Status() const noexcept { return status_; }
 
     struct Private;
     explicit CUsbIoDeviceList(std::unique_ptr<Private> d) noexcept;
+    explicit CUsbIoDeviceList(UsbStatus failure) noexcept;
     Private* d() const noexcept { return d_.get(); }
 
 private:
     std::unique_ptr<Private> d_;
+    UsbStatus status_ = UsbSuccess;
 };
 
 class CUsbIo {
@@ -122,8 +126,8 @@ public:
     UsbStatus OpenInstance(int number, const CUsbIoDeviceList* list,
                            const UsbInterfaceClass* interfaceClass);
 
-    // Closes the device handle, the wait event and forgets the device path.
-    // Does nothing on a closed object.
+    // Closes the device handle, the wait event and forgets the device path;
+    // a pipe's binding ends with it. Does nothing on a closed object.
     void Close() noexcept;
 
     bool IsOpen() const noexcept;
@@ -135,16 +139,28 @@ public:
 
     // SET_CONFIGURATION to the configuration at `request.ConfigurationIndex`,
     // then for each entry in use: claim the interface (taking it from a kernel
-    // driver for the time it is held) and select its alternate setting.
+    // driver for the time it is held) and select its alternate setting. The
+    // claims belong to the shared handle and are released when it closes,
+    // also those made before a failing step. EINVAL for an entry that the
+    // configuration does not have.
     UsbStatus SelectConfiguration(const UsbSetConfiguration& request);
 
-    struct Shared; // the libusb handle shared by all objects open on one device
+    struct Shared;    // the libusb handle shared by all objects open on one device
+    struct WaitEvent; // the completion record of this object's control requests
 
 protected:
-    std::shared_ptr<Shared> shared_;
+    // The endpoint a pipe is bound to; it belongs to the open handle and ends with it.
+    struct Binding {
+        std::uint8_t endpoint = 0;         // 0: not bound
+        std::uint8_t transferType = 0;     // libusb endpoint transfer type
+        std::uint32_t maxTransferSize = 0; // bytes, from the selected configuration
+    };
+
+    std::shared_ptr<Shared> shared_; // present exactly while the object is open
     std::string devicePath_;
-    std::unique_ptr<std::mutex> waitEvent_; // serialises control requests; made at open
-    std::mutex lock_;                       // guards waitEvent_ for one control request
+    std::unique_ptr<WaitEvent> waitEvent_; // made at open, released at close
+    std::mutex lock_;                      // serialises the control requests on waitEvent_
+    Binding binding_;
 };
 
 class CUsbIoPipe : public CUsbIo {
@@ -155,27 +171,31 @@ public:
     // OpenInstance(number, list, interfaceClass), then binds this object to
     // the endpoint `endpointAddress` of the device's selected interface
     // setting. A failed OpenInstance is returned unchanged and nothing is
-    // bound. Bind failure leaves the object open and unbound.
+    // bound. Bind failure leaves the object open and unbound: ENOENT when no
+    // claimed interface has that endpoint (as the kernel answers a transfer to
+    // it), EINVAL for an endpoint that is neither interrupt nor bulk.
     UsbStatus BindEndpoint(int number, std::uint8_t endpointAddress, const CUsbIoDeviceList* list,
                            const UsbInterfaceClass* interfaceClass);
 
-    bool IsBound() const noexcept { return endpoint_ != 0; }
-    std::uint8_t EndpointAddress() const noexcept { return endpoint_; }
+    bool IsBound() const noexcept { return binding_.endpoint != 0; }
+    std::uint8_t EndpointAddress() const noexcept { return binding_.endpoint; }
 
     // Timed transfers on the bound endpoint (interrupt or bulk, as the device
     // describes it). `count` is the number of bytes to move on entry and the
     // number moved on return. When `timeoutMs` passes first the transfer is
     // cancelled, the call waits until the cancelled transfer has ended and
     // returns UsbErrTimeout; after the call nothing touches `buffer`. A pipe
-    // that is not open or not bound refuses at once (EBADF, count 0). The
-    // buffer goes to the device as it is: no copy, no allocation for data.
+    // that is not open or not bound, or bound to an endpoint of the other
+    // direction, refuses at once (EBADF, count 0); so does a count above the
+    // selected maximum transfer size (EINVAL, count 0). A time-out of 0 means
+    // no time limit. The buffer goes to the device as it is: no copy, no
+    // allocation for data.
     UsbStatus WriteTimed(const std::uint8_t* buffer, std::uint32_t& count, std::uint32_t timeoutMs);
     UsbStatus ReadTimed(std::uint8_t* buffer, std::uint32_t& count, std::uint32_t timeoutMs);
 
 private:
-    std::uint8_t endpoint_ = 0;
-    std::uint8_t transferType_ = 0;     // libusb endpoint transfer type
-    std::uint32_t maxTransferSize_ = 0; // bytes, from the selected configuration
+    UsbStatus Transfer(std::uint8_t* buffer, std::uint32_t& count, std::uint32_t timeoutMs,
+                       bool deviceToHost);
 };
 
 // The record of one timed transfer: borrows the caller's buffer, carries the

@@ -12,13 +12,14 @@ namespace marvik::board {
 using UsbStatus = std::uint32_t;
 
 inline constexpr UsbStatus UsbSuccess = 0;
-inline constexpr UsbStatus UsbErrOutOfMemory = 0xE0000100;          // no room for the path or the wait event
-inline constexpr UsbStatus UsbErrTimeout = 0xE000100C;              // a timed transfer did not end in time
-inline constexpr UsbStatus UsbErrVersionMismatch = 0xE000101C;      // driver interface version differs
-inline constexpr UsbStatus UsbErrDeviceOpenFailed = 0xE0001100;     // the device could not be opened
-inline constexpr UsbStatus UsbErrDeviceNotOpen = 0xE0001102;        // control request on a closed object
-inline constexpr UsbStatus UsbErrNoSuchDeviceInstance = 0xE0001104; // instance number beyond the list
-inline constexpr UsbStatus UsbErrInvalidParameter = 0xE0001105;     // a device list without a class
+inline constexpr UsbStatus UsbErrOutOfMemory = 0xE0000100; // no room for the path or the wait event
+inline constexpr UsbStatus UsbErrTimeout = 0xE000100C;     // a timed transfer did not end in time
+inline constexpr UsbStatus UsbErrVersionMismatch = 0xE000101C;  // driver interface version differs
+inline constexpr UsbStatus UsbErrDeviceOpenFailed = 0xE0001100; // the device could not be opened
+inline constexpr UsbStatus UsbErrDeviceNotOpen = 0xE0001102; // control request on a closed object
+inline constexpr UsbStatus UsbErrNoSuchDeviceInstance =
+    0xE0001104;                                                 // instance number beyond the list
+inline constexpr UsbStatus UsbErrInvalidParameter = 0xE0001105; // a device list without a class
 
 // True for the access layer's own codes (0xE000xxxx), false for success and
 // for system error codes.
