@@ -4,6 +4,10 @@
 # EMULATED_USB links umockdev's preload library into the test itself, so that
 # the real libusb inside it talks to the emulated usbfs under plain ctest,
 # without an LD_PRELOAD wrapper.
+# Qt Test is needed by the tests only, so it is found here, not with the
+# program's own Qt components.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+
 function(marvik_add_test name)
     cmake_parse_arguments(ARG "EMULATED_USB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
