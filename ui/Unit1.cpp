@@ -1,1 +1,187 @@
-// placeholder: being written
+#include "Unit1.h"
+
+#include "AppIcon.h"
+#include "Application.h"
+#include "Report.h"
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
+#include <QShowEvent>
+#include <array>
+#include <stdexcept>
+
+namespace marvik::ui {
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+const QString CaptionSuffix = QStringLiteral(" (USB)");
+
+// The window keeps the size it was built with: a title, the system menu with
+// its close button and a minimise button, no maximise.
+constexpr Qt::WindowFlags FormWindowFlags =
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+constexpr QSize FormClientSize{338, 281}; // pixels at FormTextHeight
+constexpr QPoint FormPosition{286, 146};  // outer top-left corner, screen pixels
+
+// The form's font, "MS Sans Serif", is not on Linux. The first of these that
+// the system really has stands in for it; the first has the same text height
+// (13 at 11 pixels) and is narrow enough for the check boxes' captions.
+constexpr std::array FontCandidates{"DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"};
+
+QFont WindowFont(int pixelSize)
+{
+    for (const char* family : FontCandidates) {
+        QFont font(QString::fromLatin1(family));
+        font.setPixelSize(pixelSize);
+        // Font matching always finds something; only an exact family counts.
+        if (QFontInfo(font).family() == font.family())
+            return font;
+    }
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+bool StartTimer(QTimer& timer)
+{
+    timer.start();
+    return timer.isActive();
+}
+
+} // namespace
+
+int ScaledToTextHeight(int pixels, int textHeight)
+{
+    return (pixels * textHeight + FormTextHeight / 2) / FormTextHeight;
+}
+
+bool (*TMainForm::EnableTimer)(QTimer& timer) = StartTimer;
+
+TMainForm::TMainForm(QWidget* owner) : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm())
+{
+    connect(&Timer1, &QTimer::timeout, this,
+            [this] { CallHandler([this] { Timer1Timer(&Timer1); }); });
+    Timer1.setInterval(Timer1IntervalMs);
+
+    // MainForm already designates this window (TApplication::CreateForm).
+    MainForm->setWindowTitle(MainForm->windowTitle() + CaptionSuffix);
+
+    if (board::OpenBoard(UsbDevice, InPipe, OutPipe)) {
+        if (!EnableTimer(Timer1))
+            throw std::runtime_error(NoTimerText);
+    } else {
+        StatusBar->showMessage(QString::fromLatin1(OpenFailedText));
+    }
+}
+
+TMainForm::~TMainForm()
+{
+    CallHandler([this] { FormDestroy(this); });
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+bool TMainForm::BuildForm()
+{
+    setupUi(this);
+
+    // Font: 11 pixels at 96 pixels per inch, more on a denser screen. Where
+    // its text height is not the form's, every place and size follows it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInchY() : FormPixelsPerInch;
+    const QFont font = WindowFont(qRound(FormFontPixelSize * dpi / FormPixelsPerInch));
+    setFont(font);
+    textHeight_ = QFontMetrics(font).height();
+    const auto scaled = [this](int pixels) {
+        return ScaledToTextHeight(pixels, textHeight_);
+    };
+    if (textHeight_ != FormTextHeight) {
+        for (QWidget* child : findChildren<QWidget*>()) {
+            if (child->objectName().isEmpty())
+                continue; // a component's own parts
+            const QRect r = child->geometry();
+            child->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
+        }
+    }
+    // The labels size themselves to their text, from their place.
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
+        label->adjustSize();
+    // The status bar writes in the desktop's font for status bars.
+    StatusBar->setFont(QApplication::font(StatusBar));
+
+    // Button face behind everything.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    setFixedSize(scaled(FormClientSize.width()), scaled(FormClientSize.height()));
+    move(FormPosition);
+    setWindowIcon(MainIcon());
+
+    // Alt+digit comes with each caption's "&"; the plain digit does the same:
+    // focus the box and click it.
+    for (QCheckBox* box : {DigitalOut1Box, DigitalOut2Box, DigitalOut3Box}) {
+        const Qt::Key key = QKeySequence::mnemonic(box->text())[0].key();
+        auto* digit = new QShortcut(QKeySequence(key), box);
+        digit->setContext(Qt::WindowShortcut);
+        connect(digit, &QShortcut::activated, box, &QCheckBox::animateClick);
+    }
+    return true;
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Restoring from the task bar is the window system's show, not the
+    // window's: OnShow is not repeated for it.
+    if (!event->spontaneous())
+        CallHandler([this] { FormShow(this); });
+}
+
+void TMainForm::FormShow(QObject* /*Sender*/)
+{
+    LED1->CopyFrom(Images, LedOffImage);
+    LED2->CopyFrom(Images, LedOffImage);
+    LED3->CopyFrom(Images, LedOffImage);
+}
+
+void TMainForm::FormDestroy(QObject* /*Sender*/)
+{
+    board::CloseBoard(UsbDevice, InPipe, OutPipe);
+}
+
+void TMainForm::Timer1Timer(QObject* /*Sender*/)
+{
+    board::SetDigitalOutputs(IoReport, {DigitalOut1Box->checkState() == Qt::Checked,
+                                        DigitalOut2Box->checkState() == Qt::Checked,
+                                        DigitalOut3Box->checkState() == Qt::Checked});
+    if (!board::ExchangeReports(OutPipe, InPipe, IoReport)) {
+        // The display keeps the last good values.
+        StatusBar->showMessage(QString::fromLatin1(HardwareErrorText));
+        return;
+    }
+    // showMessage ignores the text already shown, so a steady state costs no redraw.
+    StatusBar->showMessage(QString::fromLatin1(HardwareFoundText));
+
+    TImage* const leds[] = {LED1, LED2, LED3};
+    for (int channel = 0; channel < board::DigitalChannels; ++channel)
+        leds[channel]->CopyFrom(Images,
+                                board::DigitalInput(IoReport, channel) ? LedOnImage : LedOffImage);
+    // The copy alone does not redraw; the LEDs show the new picture before the
+    // cycle goes on.
+    for (TImage* led : leds)
+        led->repaint();
+
+    Analog1->SetProgress(board::AnalogInput(IoReport, 0));
+    Analog2->SetProgress(board::AnalogInput(IoReport, 1));
+    Analog3->SetProgress(board::AnalogInput(IoReport, 2));
+}
+
+} // namespace marvik::ui

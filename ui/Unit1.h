@@ -1,1 +1,87 @@
-// placeholder: being written
+// Unit1: the main window TMainForm, built from the form Unit1.ui. It holds
+// the board connection (the three USB access objects and the report buffer)
+// for exactly its own lifetime: it opens the board once while it is built,
+// runs the poll cycle on Timer1 and closes the board when it is destroyed.
+#pragma once
+
+#include "BoardLink.h"
+#include "TImageList.h"
+#include "ui_Unit1.h"
+
+#include <QTimer>
+#include <QWidget>
+
+class QShowEvent;
+
+namespace marvik::ui {
+
+// The status line's texts.
+inline constexpr char OpenFailedText[] = "Couldn't open port! Please restart application to retry!";
+inline constexpr char HardwareFoundText[] = "Quenta Hardware found.";
+inline constexpr char HardwareErrorText[] = "Hardware Error or no Hardware detected!";
+// What a timer that the system cannot provide raises.
+inline constexpr char NoTimerText[] = "Not enough timers available";
+
+inline constexpr int Timer1IntervalMs = 100;
+
+// The form's geometry holds for this text height of the window's font, in
+// pixels, at 96 pixels per inch.
+inline constexpr int FormTextHeight = 13;
+inline constexpr int FormPixelsPerInch = 96;
+inline constexpr int FormFontPixelSize = 11;
+
+// A length of the form scaled to a window font of `textHeight` pixels: the
+// length times textHeight / FormTextHeight, rounded to the nearest pixel.
+int ScaledToTextHeight(int pixels, int textHeight);
+
+class TMainForm : public QWidget, public Ui::TMainForm {
+    Q_OBJECT
+
+public:
+    // Made through TApplication::CreateForm(MainForm): the constructor reads
+    // and sets the caption through MainForm. Opens the board; on success
+    // Timer1 runs, otherwise the status line holds OpenFailedText. Throws
+    // std::runtime_error(NoTimerText) when Timer1 cannot be started, after
+    // which the destruction of the USB objects closes what was opened.
+    explicit TMainForm(QWidget* owner);
+    // FormDestroy first, then the USB objects, then the controls.
+    ~TMainForm() override;
+
+    // Handlers; Sender is not looked at.
+    void FormShow(QObject* Sender);    // the LEDs show LedOffImage
+    void FormDestroy(QObject* Sender); // closes the board
+    void Timer1Timer(QObject* Sender); // one poll cycle
+
+    // The text height, in pixels, of the window's font as it was built.
+    int TextHeight() const { return textHeight_; }
+
+    // How the constructor switches Timer1 on: starts it and tells whether the
+    // system provided it. Replaceable so that a test can play a system
+    // without timers.
+    static bool (*EnableTimer)(QTimer& timer);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool BuildForm();
+
+    int textHeight_ = FormTextHeight;
+    // Built first: the controls of the form exist before the members below
+    // and, since members go first, are destroyed after them.
+    bool formBuilt_;
+
+public:
+    QTimer Timer1; // Interval 100 ms, off until the board was opened
+    TImageList Images = TImageList::LedImages();
+    board::CUsbIo UsbDevice;
+    board::CUsbIoPipe InPipe;  // endpoint 0x81
+    board::CUsbIoPipe OutPipe; // endpoint 0x02
+    board::IoReportBuffer IoReport{};
+};
+
+// The one main window, from the start of its constructor until it is
+// destroyed; null before and after.
+extern TMainForm* MainForm;
+
+} // namespace marvik::ui
