@@ -1,1 +1,266 @@
-// placeholder: being written
+#include "TCGauge.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace marvik::ui {
+
+namespace {
+
+constexpr int DefaultWidthPx = 97;
+constexpr int DefaultHeightPx = 52;
+constexpr int PenWidthPx = 1;
+constexpr int FullScalePercent = 100;
+
+const QColor ForeColor = Qt::black; // outline, base line and needle
+const QColor BackColor = Qt::white; // inside of the dial
+
+// The needle's tip is computed in floating point; where its exact coordinate
+// is a whole number (the upright needle, the needle along the base line) the
+// rounding error of cos and sin would otherwise cost a pixel.
+constexpr double WholePixelSlack = 1e-9;
+
+int PixelFloor(double value)
+{
+    return static_cast<int>(std::floor(value + WholePixelSlack));
+}
+
+// The tip of the needle for `percent`, on the half-ellipse over the base line:
+// p = 0 is the left end of the base line, 50 the top, 100 the right end.
+QPoint NeedleTip(QSize size, int percent)
+{
+    const double theta = percent * 0.01 * std::numbers::pi;
+    const int halfWidth = size.width() / 2;
+    const int baseY = size.height() - 1;
+    return {PixelFloor((1.0 - std::cos(theta)) * halfWidth),
+            PixelFloor((1.0 - std::sin(theta)) * baseY)};
+}
+
+// Whether pixel (x, y) lies in the ellipse inscribed in the rectangle (0, 0)
+// to (w, 2h - 1): centre on pixel (w div 2, h - 1), half-axes measured to the
+// outer edges of the rectangle's border pixels.
+bool InDial(QSize size, int x, int y)
+{
+    const double centreX = size.width() / 2;
+    const double centreY = size.height() - 1;
+    const double dx = (x - centreX) / (size.width() / 2.0);
+    const double dy = (y - centreY) / (size.height() - 0.5);
+    return dx * dx + dy * dy <= 1.0;
+}
+
+// The raster engine's fill and outline of a pie do not agree pixel for pixel
+// without antialiasing (a white pixel can show outside the black outline), so
+// the dial is rasterised here: the pixels inside the ellipse that border on
+// one outside it form the 1-pixel outline, the bottom row is the base line,
+// and the rest inside is the dial's face.
+void DrawDial(QImage& image)
+{
+    const QSize size = image.size();
+    const int baseY = size.height() - 1;
+    auto inside = [&](int x, int y) {
+        return x >= 0 && x < size.width() && y >= 0 && InDial(size, x, y);
+    };
+    for (int y = 0; y <= baseY; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            if (!inside(x, y))
+                continue;
+            const bool outline =
+                y == baseY || !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1);
+            line[x] = outline ? ForeColor.rgb() : BackColor.rgb();
+        }
+    }
+}
+
+// What a screen reader hears for a gauge: its name (the window sets it, e.g.
+// "Analog Input 1"), the role of a progress bar with the value 0 to 255
+// through the value interface, and the percentage shown as its description.
+class AccessibleGauge : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleGauge(TCGauge* gauge) : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Value:
+            return QString::number(gauge().Progress());
+        case QAccessible::Description:
+            return QStringLiteral("%1%").arg(gauge().Percent());
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QVariant currentValue() const override { return gauge().Progress(); }
+    void setCurrentValue(const QVariant&) override {} // the gauge only shows a value
+    QVariant maximumValue() const override { return gauge().MaxValue(); }
+    QVariant minimumValue() const override { return gauge().MinValue(); }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    const TCGauge& gauge() const { return *static_cast<const TCGauge*>(widget()); }
+};
+
+QAccessibleInterface* GaugeAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* gauge = qobject_cast<TCGauge*>(object))
+        return new AccessibleGauge(gauge);
+    return nullptr;
+}
+
+} // namespace
+
+TCGauge::TCGauge(QWidget* parent) : QWidget(parent)
+{
+    // Installed once, before the first interface for a gauge is asked for.
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(GaugeAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
+    // Every pixel is painted from the composed picture; nothing beneath
+    // needs to be drawn first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(DefaultWidthPx, DefaultHeightPx);
+}
+
+void TCGauge::SetMinValue(int value)
+{
+    if (value == minValue_)
+        return;
+    const int before = Percent();
+    minValue_ = value;
+    maxValue_ = std::max(maxValue_, minValue_);
+    progress_ = std::clamp(progress_, minValue_, maxValue_);
+    if (Percent() != before)
+        update();
+}
+
+void TCGauge::SetMaxValue(int value)
+{
+    if (value == maxValue_)
+        return;
+    const int before = Percent();
+    maxValue_ = value;
+    minValue_ = std::min(minValue_, maxValue_);
+    progress_ = std::clamp(progress_, minValue_, maxValue_);
+    if (Percent() != before)
+        update();
+}
+
+void TCGauge::SetProgress(int value)
+{
+    value = std::clamp(value, minValue_, maxValue_);
+    if (value == progress_)
+        return;
+    const int before = Percent();
+    progress_ = value;
+
+    QAccessibleValueChangeEvent event(this, progress_);
+    QAccessible::updateAccessibility(&event);
+
+    // The picture depends on the percentage alone; a new one is shown before
+    // this call returns.
+    if (Percent() != before)
+        repaint();
+}
+
+void TCGauge::SetShowText(bool show)
+{
+    if (show == showText_)
+        return;
+    showText_ = show;
+    update();
+}
+
+int TCGauge::Percent() const
+{
+    const qint64 range = qint64(maxValue_) - minValue_;
+    if (range <= 0)
+        return 0;
+    return static_cast<int>(FullScalePercent * (qint64(progress_) - minValue_) / range);
+}
+
+QImage TCGauge::Render(int percent) const
+{
+    const int w = width();
+    const int h = height();
+    const int baseY = h - 1;
+    QImage image(w, h, QImage::Format_RGB32);
+
+    // 1. Background: the parent's colour, seen in the corners outside the dial.
+    image.fill(palette().color(QPalette::Window));
+
+    // 2. Dial: the upper half of the ellipse inscribed in the rectangle
+    //    (0, 0) to (w, 2h - 1), right and bottom edges excluded, closed by its
+    //    two radii, which together form the base line on the bottom row.
+    DrawDial(image);
+
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(ForeColor, PenWidthPx));
+
+    // 3. Needle, from the middle of the base line; none at 0 %.
+    if (percent > 0)
+        painter.drawLine(QPoint(w / 2, baseY), NeedleTip(size(), percent));
+    painter.end();
+
+    // 4. Text, by inversion: every glyph pixel takes the complement of the
+    //    pixel beneath, so it reads black on the dial and white on the needle.
+    //    The glyphs are rendered without antialiasing into a mask first, so
+    //    that a pixel is either inverted or left as it is.
+    if (showText_) {
+        const QString text = QStringLiteral("%1%").arg(percent);
+        QFont glyphFont = font();
+        glyphFont.setStyleStrategy(QFont::NoAntialias);
+        const QFontMetrics metrics(glyphFont);
+        const QPoint topLeft((w + 1 - metrics.horizontalAdvance(text)) / 2,
+                             (h + 1 - metrics.height()) / 2);
+
+        QImage glyphs(w, h, QImage::Format_ARGB32_Premultiplied);
+        glyphs.fill(Qt::transparent);
+        QPainter glyphPainter(&glyphs);
+        glyphPainter.setFont(glyphFont);
+        glyphPainter.setPen(Qt::black);
+        glyphPainter.drawText(topLeft.x(), topLeft.y() + metrics.ascent(), text);
+        glyphPainter.end();
+
+        for (int y = 0; y < h; ++y) {
+            const auto* mask = reinterpret_cast<const QRgb*>(glyphs.constScanLine(y));
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                if (qAlpha(mask[x]) != 0)
+                    line[x] ^= RGB_MASK;
+            }
+        }
+    }
+    return image;
+}
+
+QSize TCGauge::sizeHint() const
+{
+    return {DefaultWidthPx, DefaultHeightPx};
+}
+
+void TCGauge::paintEvent(QPaintEvent*)
+{
+    // 5. Composed off screen above, copied in one operation: a gauge never
+    //    shows a half-drawn picture.
+    QPainter painter(this);
+    painter.drawImage(0, 0, Render(Percent()));
+}
+
+} // namespace marvik::ui

@@ -13,6 +13,7 @@ class TCGauge : public QWidget {
     Q_PROPERTY(int MinValue READ MinValue WRITE SetMinValue)
     Q_PROPERTY(int MaxValue READ MaxValue WRITE SetMaxValue)
     Q_PROPERTY(int Progress READ Progress WRITE SetProgress)
+    Q_PROPERTY(bool ShowText READ ShowText WRITE SetShowText)
 
 public:
     explicit TCGauge(QWidget* parent = nullptr);
@@ -25,6 +26,10 @@ public:
     // Clamps `value` into MinValue..MaxValue and stores it; repaints at once
     // when, and only when, the whole-number percentage changes.
     void SetProgress(int value);
+
+    // Whether the percentage is written on the dial; on by default.
+    bool ShowText() const { return showText_; }
+    void SetShowText(bool show);
 
     // floor(100 * (Progress - MinValue) / (MaxValue - MinValue)), 0 for an empty range.
     int Percent() const;
@@ -42,6 +47,7 @@ private:
     int minValue_ = 0;
     int maxValue_ = 100;
     int progress_ = 0;
+    bool showText_ = true;
 };
 
 } // namespace marvik::ui

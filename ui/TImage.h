@@ -33,6 +33,7 @@ protected:
 
 private:
     QImage picture_; // null until the first copy
+    QImage shown_;   // picture_ with its transparent colour left out, as painted
     int pictureIndex_ = -1;
 };
 

@@ -1,0 +1,338 @@
+// The needle gauge: percentage and clamping, the composed picture (dial,
+// needle, text by inversion), when it repaints, and what it tells a screen
+// reader.
+#include "TCGauge.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QPainter>
+#include <QTest>
+#include <climits>
+
+using marvik::ui::TCGauge;
+
+namespace {
+
+constexpr int GaugeWidth = 97;  // pixels, as in the window
+constexpr int GaugeHeight = 52; // pixels
+const QPoint NeedleFoot(48, 51);
+
+// A gauge that counts its paint events, to tell a repaint from none.
+class CountingGauge : public TCGauge {
+public:
+    using TCGauge::TCGauge;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        TCGauge::paintEvent(event);
+    }
+};
+
+bool IsBlack(const QImage& image, int x, int y)
+{
+    return (image.pixel(x, y) & RGB_MASK) == 0x000000;
+}
+
+// The gauge as the window has it: 97 by 52, range 0 to 255.
+struct Fixture {
+    QWidget parent;
+    TCGauge* gauge = new TCGauge(&parent);
+    Fixture()
+    {
+        gauge->setGeometry(0, 0, GaugeWidth, GaugeHeight);
+        gauge->SetMaxValue(255);
+    }
+    QRgb Face() const { return gauge->palette().color(QPalette::Window).rgb(); }
+    QImage Picture(int percent, bool text)
+    {
+        gauge->SetShowText(text);
+        return gauge->Render(percent);
+    }
+};
+
+} // namespace
+
+class tst_TCGauge : public QObject {
+    Q_OBJECT
+
+private slots:
+    void defaults();
+    void percent_data();
+    void percent();
+    void dialWithoutNeedle();
+    void needle_data();
+    void needle();
+    void textIsInverted_data();
+    void textIsInverted();
+    void paintCopiesThePicture();
+    void repaintsOnlyWhenThePercentChanges();
+    void tellsScreenReaders();
+};
+
+void tst_TCGauge::defaults()
+{
+    TCGauge gauge;
+    QCOMPARE(gauge.MinValue(), 0);
+    QCOMPARE(gauge.MaxValue(), 100);
+    QCOMPARE(gauge.Progress(), 0);
+    QVERIFY(gauge.ShowText());
+    QCOMPARE(gauge.size(), QSize(GaugeWidth, GaugeHeight));
+}
+
+void tst_TCGauge::percent_data()
+{
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("progress"); // as stored, after clamping
+    QTest::addColumn<int>("percent");
+
+    QTest::newRow("0") << 0 << 255 << 0 << 0 << 0;
+    QTest::newRow("1") << 0 << 255 << 1 << 1 << 0;
+    QTest::newRow("2") << 0 << 255 << 2 << 2 << 0;
+    QTest::newRow("3") << 0 << 255 << 3 << 3 << 1;
+    QTest::newRow("5") << 0 << 255 << 5 << 5 << 1;
+    QTest::newRow("6") << 0 << 255 << 6 << 6 << 2;
+    QTest::newRow("128") << 0 << 255 << 128 << 128 << 50;
+    QTest::newRow("254") << 0 << 255 << 254 << 254 << 99;
+    QTest::newRow("255") << 0 << 255 << 255 << 255 << 100;
+    QTest::newRow("below min") << 0 << 255 << -1 << 0 << 0;
+    QTest::newRow("above max") << 0 << 255 << 256 << 255 << 100;
+    QTest::newRow("INT_MIN") << 0 << 255 << INT_MIN << 0 << 0;
+    QTest::newRow("INT_MAX") << 0 << 255 << INT_MAX << 255 << 100;
+    QTest::newRow("offset range") << 10 << 20 << 15 << 15 << 50;
+    QTest::newRow("offset range, below") << 10 << 20 << 9 << 10 << 0;
+    QTest::newRow("negative range") << -50 << 50 << 0 << 0 << 50;
+    QTest::newRow("empty range") << 7 << 7 << 7 << 7 << 0;
+    QTest::newRow("empty range, above") << 7 << 7 << 100 << 7 << 0;
+    QTest::newRow("widest range") << INT_MIN << INT_MAX << INT_MAX << INT_MAX << 100;
+}
+
+void tst_TCGauge::percent()
+{
+    QFETCH(int, min);
+    QFETCH(int, max);
+    QFETCH(int, value);
+    QFETCH(int, progress);
+    QFETCH(int, percent);
+
+    TCGauge gauge;
+    gauge.SetMaxValue(max);
+    gauge.SetMinValue(min);
+    QCOMPARE(gauge.MinValue(), min);
+    QCOMPARE(gauge.MaxValue(), max);
+    gauge.SetProgress(value);
+    QCOMPARE(gauge.Progress(), progress);
+    QCOMPARE(gauge.Percent(), percent);
+}
+
+// At 0 % the dial is a white half-ellipse outlined in black on the parent's
+// colour, standing on a black base line: each row inside reads face, black,
+// white, black, face from left to right, with nothing (no needle) in between.
+void tst_TCGauge::dialWithoutNeedle()
+{
+    Fixture f;
+    const QImage picture = f.Picture(0, false);
+    QCOMPARE(picture.size(), QSize(GaugeWidth, GaugeHeight));
+    const QRgb face = f.Face();
+    QVERIFY2(face != qRgb(255, 255, 255) && face != qRgb(0, 0, 0), "needs a distinct face colour");
+
+    QCOMPARE(picture.pixel(0, 0), face);
+    QCOMPARE(picture.pixel(GaugeWidth - 1, 0), face);
+    QVERIFY(IsBlack(picture, NeedleFoot.x(), 0)); // the dial touches the top row
+    for (int x = 0; x < GaugeWidth; ++x)
+        QVERIFY2(IsBlack(picture, x, GaugeHeight - 1), qPrintable(QString::number(x)));
+
+    for (int y = 1; y < GaugeHeight - 1; ++y) {
+        // Runs of equal colour along the row.
+        QList<QRgb> runs;
+        for (int x = 0; x < GaugeWidth; ++x) {
+            const QRgb c = picture.pixel(x, y);
+            if (runs.isEmpty() || runs.last() != c)
+                runs.append(c);
+        }
+        const QRgb black = qRgb(0, 0, 0);
+        const QRgb white = qRgb(255, 255, 255);
+        QList<QRgb> expected{black, white, black};
+        if (picture.pixel(0, y) == face)
+            expected = {face, black, white, black, face};
+        QVERIFY2(runs == expected, qPrintable(QStringLiteral("row %1").arg(y)));
+    }
+}
+
+void tst_TCGauge::needle_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QPoint>("tip");
+    QTest::addColumn<int>("slack"); // pixels the tip may lie off where it is a whole number
+
+    QTest::newRow("1") << 1 << QPoint(0, 49) << 0;
+    QTest::newRow("10") << 10 << QPoint(2, 35) << 0;
+    QTest::newRow("25") << 25 << QPoint(14, 14) << 0;
+    QTest::newRow("50 upright") << 50 << QPoint(48, 0) << 1;
+    QTest::newRow("75") << 75 << QPoint(81, 14) << 0;
+    QTest::newRow("90") << 90 << QPoint(93, 35) << 0;
+    QTest::newRow("99") << 99 << QPoint(95, 49) << 0;
+    QTest::newRow("100 right end") << 100 << QPoint(96, 51) << 1;
+}
+
+// The needle is what the picture adds to the bare dial; it has to be the
+// straight line from the foot to the stated tip, as the same rasteriser
+// draws it.
+void tst_TCGauge::needle()
+{
+    QFETCH(int, percent);
+    QFETCH(QPoint, tip);
+    QFETCH(int, slack);
+
+    Fixture f;
+    const QImage dial = f.Picture(0, false);
+    const QImage picture = f.Picture(percent, false);
+
+    auto needleOf = [&](const QImage& image) {
+        QList<QPoint> pixels;
+        for (int y = 0; y < GaugeHeight; ++y) {
+            for (int x = 0; x < GaugeWidth; ++x) {
+                if (IsBlack(image, x, y) && !IsBlack(dial, x, y))
+                    pixels.append({x, y});
+            }
+        }
+        return pixels;
+    };
+    // Empty only where the needle lies on the base line (100 %).
+    const QList<QPoint> drawn = needleOf(picture);
+
+    bool matched = false;
+    for (int dx = -slack; dx <= slack && !matched; ++dx) {
+        for (int dy = -slack; dy <= slack && !matched; ++dy) {
+            QImage line(GaugeWidth, GaugeHeight, QImage::Format_RGB32);
+            line.fill(Qt::white);
+            QPainter painter(&line);
+            painter.setPen(QPen(Qt::black, 1));
+            painter.drawLine(NeedleFoot, tip + QPoint(dx, dy));
+            painter.end();
+            matched = needleOf(line) == drawn;
+        }
+    }
+    QVERIFY2(matched, "the needle is not the line from (48, 51) to the tip");
+}
+
+void tst_TCGauge::textIsInverted_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("pixelSize"); // of the font
+    QTest::addColumn<bool>("crossesNeedle");
+
+    QTest::newRow("0% on the dial") << 0 << 11 << false;
+    QTest::newRow("50% over the needle") << 50 << 30 << true;
+    QTest::newRow("100% on the dial") << 100 << 11 << false;
+}
+
+// With the text on, every pixel that changes is the complement of what lies
+// beneath (black on the dial, white on the needle), and the changes lie in
+// the text's box at ((W + 1 - width) div 2, (H + 1 - height) div 2).
+void tst_TCGauge::textIsInverted()
+{
+    QFETCH(int, percent);
+    QFETCH(int, pixelSize);
+    QFETCH(bool, crossesNeedle);
+
+    Fixture f;
+    QFont font = f.gauge->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(pixelSize > 11);
+    f.parent.setFont(font); // the gauge follows its parent's font
+    QCOMPARE(f.gauge->font().pixelSize(), pixelSize);
+
+    const QImage bare = f.Picture(percent, false);
+    const QImage withText = f.Picture(percent, true);
+
+    const QString text = QStringLiteral("%1%").arg(percent);
+    const QFontMetrics metrics(font);
+    const QRect box((GaugeWidth + 1 - metrics.horizontalAdvance(text)) / 2,
+                    (GaugeHeight + 1 - metrics.height()) / 2, metrics.horizontalAdvance(text),
+                    metrics.height());
+
+    int changed = 0;
+    int whiteOnNeedle = 0;
+    for (int y = 0; y < GaugeHeight; ++y) {
+        for (int x = 0; x < GaugeWidth; ++x) {
+            const QRgb before = bare.pixel(x, y) & RGB_MASK;
+            const QRgb after = withText.pixel(x, y) & RGB_MASK;
+            if (before == after)
+                continue;
+            ++changed;
+            const QString where = QStringLiteral("(%1, %2)").arg(x).arg(y);
+            QVERIFY2(after == (before ^ RGB_MASK), qPrintable(where + " is not inverted"));
+            QVERIFY2(box.contains(x, y), qPrintable(where + " lies outside the text"));
+            if (before == 0 && x == NeedleFoot.x())
+                ++whiteOnNeedle;
+        }
+    }
+    QVERIFY(changed > 0);
+    QCOMPARE(whiteOnNeedle > 0, crossesNeedle);
+}
+
+void tst_TCGauge::paintCopiesThePicture()
+{
+    Fixture f;
+    f.gauge->SetProgress(200);
+    const QImage painted = f.gauge->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(painted, f.gauge->Render(78));
+}
+
+// Repainting happens inside SetProgress, and only for a new percentage.
+void tst_TCGauge::repaintsOnlyWhenThePercentChanges()
+{
+    QWidget window;
+    auto* gauge = new CountingGauge(&window);
+    gauge->setGeometry(0, 0, GaugeWidth, GaugeHeight);
+    gauge->SetMaxValue(255);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    gauge->paints = 0;
+
+    struct Step {
+        int value;
+        int paintsAfter;
+    };
+    const Step steps[] = {{2, 0}, {3, 1}, {5, 1}, {6, 2}, {6, 2}, {0, 3}, {300, 4}, {255, 4}};
+    for (const Step& step : steps) {
+        gauge->SetProgress(step.value);
+        QVERIFY2(
+            gauge->paints == step.paintsAfter,
+            qPrintable(QStringLiteral("after %1: %2 paints").arg(step.value).arg(gauge->paints)));
+    }
+    // Nothing was left pending either.
+    QCoreApplication::processEvents();
+    QCOMPARE(gauge->paints, 4);
+}
+
+void tst_TCGauge::tellsScreenReaders()
+{
+    Fixture f;
+    f.gauge->setAccessibleName(QStringLiteral("Analog Input 1"));
+    f.gauge->SetProgress(129);
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.gauge);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Analog Input 1"));
+    QCOMPARE(iface->role(), QAccessible::ProgressBar);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("129"));
+    QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("50%"));
+    QAccessibleValueInterface* value = iface->valueInterface();
+    QVERIFY(value);
+    QCOMPARE(value->currentValue().toInt(), 129);
+    QCOMPARE(value->minimumValue().toInt(), 0);
+    QCOMPARE(value->maximumValue().toInt(), 255);
+
+    f.gauge->SetProgress(255);
+    QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("100%"));
+}
+
+QTEST_MAIN(tst_TCGauge)
+#include "tst_tcgauge.moc"
