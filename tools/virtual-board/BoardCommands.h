@@ -1,0 +1,75 @@
+// The virtual board's state as data, and the text commands that change it:
+// one command a line on standard input in headless mode, and the same words
+// for --inputs on the command line. Pure functions, no Qt event loop needed.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <array>
+#include <cstdint>
+
+namespace marvik::virtualboard {
+
+inline constexpr int InputCount = 3;      // digital inputs, and analog inputs, each
+inline constexpr int AnalogMaximum = 255; // an analog input is one unsigned byte
+inline constexpr int ReportLength = 8;    // bytes, both directions
+
+// What the board answers with: input report bytes 0 to 2 (digital, 1 or 0)
+// and 3 to 5 (analog, 0 to 255); bytes 6 and 7 stay 0.
+struct Inputs {
+    std::array<bool, InputCount> digital{};
+    std::array<std::uint8_t, InputCount> analog{};
+    bool operator==(const Inputs&) const = default;
+};
+
+// How the board behaves towards the program. Unplugged is not a way of
+// answering but the board being gone from the bus.
+enum class Fault {
+    Answer, // reads complete with the input report
+    Silent, // writes complete, reads never do
+    Short,  // reads complete with only the first `shortLength` bytes
+    Stall,  // the next transfer halts its endpoint until the host clears it
+};
+
+QString FaultName(Fault fault); // "answer", "silent", "short", "stall"
+
+struct Command {
+    enum class Kind {
+        Invalid, // `error` says why
+        Empty,   // a blank line or a comment (#...): nothing to do
+        SetInputs,
+        Animate,
+        SetFault,
+        Unplug,
+        Plug,
+        Status,
+        Quit,
+    };
+    Kind kind = Kind::Invalid;
+    Inputs inputs;       // SetInputs
+    bool on = false;     // Animate
+    Fault fault{};       // SetFault
+    int shortLength = 0; // SetFault with Fault::Short: 0 to 7 bytes
+    QString error;       // Invalid
+};
+
+// Parses one command line:
+//   inputs D1 D2 D3 A1 A2 A3   digital 0/1, analog 0..255
+//   animate on|off
+//   fault answer|silent|short N|stall|unplug|plug
+//   status
+//   quit
+Command ParseCommand(QStringView line);
+
+// Parses the six numbers of `inputs` alone, as --inputs takes them
+// ("D1 D2 D3 A1 A2 A3", separated by spaces or commas). False leaves `out`
+// unchanged and puts the reason into `error`.
+bool ParseInputs(QStringView text, Inputs& out, QString& error);
+
+// The input report for these inputs.
+std::array<std::uint8_t, ReportLength> InputReport(const Inputs& inputs);
+
+// The commands as a help text, one a line.
+QString CommandHelp();
+
+} // namespace marvik::virtualboard

@@ -1,0 +1,67 @@
+// The virtual board's window: the digital outputs that the board last
+// received, as LEDs; the digital and analog inputs it answers with; the
+// report count and period; and the fault to play.
+#pragma once
+
+#include "BoardCommands.h"
+#include "TImageList.h"
+
+#include <QWidget>
+#include <array>
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+
+namespace marvik::ui {
+class TImage;
+}
+
+namespace marvik::virtualboard {
+
+class VirtualBoard;
+
+class BoardPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BoardPanel(VirtualBoard& board, QWidget* parent = nullptr);
+
+    // Shown in the status line: what became of the program the tool started.
+    void SetProgramState(const QString& text);
+
+signals:
+    // The user closed the panel; the tool ends the program with it.
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ShowOutputs(const std::array<std::uint8_t, ReportLength>& report);
+    void ShowInputs(const Inputs& inputs);
+    void ShowFault(Fault fault, int shortLength);
+    void ShowPlugged(bool plugged);
+    void ShowCounters();
+    void TakeInputs();
+    void TakeFault();
+
+    VirtualBoard& board_;
+    const ui::TImageList leds_ = ui::TImageList::LedImages();
+    std::array<ui::TImage*, InputCount> outputLeds_{};
+    std::array<QCheckBox*, InputCount> digitalInputs_{};
+    std::array<QSlider*, InputCount> analogInputs_{};
+    std::array<QLabel*, InputCount> analogValues_{};
+    QCheckBox* animate_ = nullptr;
+    QButtonGroup* faults_ = nullptr;
+    QSpinBox* shortLength_ = nullptr;
+    QPushButton* plug_ = nullptr;
+    QLabel* counters_ = nullptr;
+    QLabel* programState_ = nullptr;
+    bool updating_ = false; // set while the controls follow the board, not the user
+};
+
+} // namespace marvik::virtualboard

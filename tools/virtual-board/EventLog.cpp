@@ -1,0 +1,166 @@
+#include "EventLog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cstdio>
+
+namespace marvik::virtualboard {
+
+namespace {
+
+using Kind = emulator::Event::Kind;
+
+double Seconds(emulator::Clock::time_point time, emulator::Clock::time_point origin)
+{
+    return std::chrono::duration<double>(time - origin).count();
+}
+
+QString KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Open:
+        return QStringLiteral("open");
+    case Kind::CloseFd:
+        return QStringLiteral("close");
+    case Kind::Control:
+        return QStringLiteral("control");
+    case Kind::SetConfiguration:
+        return QStringLiteral("set-configuration");
+    case Kind::Claim:
+        return QStringLiteral("claim");
+    case Kind::Release:
+        return QStringLiteral("release");
+    case Kind::SetInterface:
+        return QStringLiteral("set-interface");
+    case Kind::ClearHalt:
+        return QStringLiteral("clear-halt");
+    case Kind::OutReport:
+        return QStringLiteral("out");
+    case Kind::InReport:
+        return QStringLiteral("in");
+    case Kind::Cancel:
+        return QStringLiteral("cancel");
+    case Kind::Unplug:
+        return QStringLiteral("unplug");
+    case Kind::Plug:
+        return QStringLiteral("plug");
+    }
+    return QStringLiteral("unknown");
+}
+
+// The standard request codes (USB 2.0, table 9-4) that the program may send.
+QString RequestName(std::uint8_t request)
+{
+    switch (request) {
+    case 0x00:
+        return QStringLiteral("GET_STATUS");
+    case 0x01:
+        return QStringLiteral("CLEAR_FEATURE");
+    case 0x03:
+        return QStringLiteral("SET_FEATURE");
+    case 0x06:
+        return QStringLiteral("GET_DESCRIPTOR");
+    case 0x08:
+        return QStringLiteral("GET_CONFIGURATION");
+    case 0x09:
+        return QStringLiteral("SET_CONFIGURATION");
+    case 0x0A:
+        return QStringLiteral("GET_INTERFACE");
+    case 0x0B:
+        return QStringLiteral("SET_INTERFACE");
+    default:
+        return QStringLiteral("0x%1").arg(request, 2, 16, QLatin1Char('0'));
+    }
+}
+
+template <typename Container> QJsonArray Numbers(const Container& bytes)
+{
+    QJsonArray array;
+    for (const auto byte : bytes) {
+        array.append(static_cast<int>(byte));
+    }
+    return array;
+}
+
+} // namespace
+
+QJsonObject EventToJson(const emulator::Event& event, emulator::Clock::time_point origin)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("time"), Seconds(event.time, origin));
+    o.insert(QStringLiteral("kind"), KindName(event.kind));
+    if (event.fd >= 0) {
+        o.insert(QStringLiteral("fd"), event.fd);
+    }
+    switch (event.kind) {
+    case Kind::Control:
+        o.insert(QStringLiteral("request"), RequestName(event.setup[1]));
+        o.insert(QStringLiteral("setup"), Numbers(event.setup));
+        break;
+    case Kind::SetConfiguration:
+        o.insert(QStringLiteral("configuration"), event.value);
+        break;
+    case Kind::Claim:
+    case Kind::Release:
+        o.insert(QStringLiteral("interface"), event.value);
+        break;
+    case Kind::SetInterface:
+        o.insert(QStringLiteral("interface"), event.value);
+        o.insert(QStringLiteral("alternate"), event.alt);
+        break;
+    case Kind::ClearHalt:
+    case Kind::Cancel:
+        o.insert(QStringLiteral("endpoint"), static_cast<int>(event.endpoint));
+        break;
+    case Kind::OutReport:
+    case Kind::InReport:
+        o.insert(QStringLiteral("data"), Numbers(event.data));
+        break;
+    default:
+        break;
+    }
+    if (event.result != 0) {
+        o.insert(QStringLiteral("errno"), event.result);
+    }
+    return o;
+}
+
+EventLog::EventLog(emulator::Clock::time_point origin) : origin_(origin) {}
+
+bool EventLog::Open(const QString& fileName, QString& error)
+{
+    const bool ok =
+        fileName == QLatin1String("-")
+            ? file_.open(stdout, QIODevice::WriteOnly | QIODevice::Text)
+            : (file_.setFileName(fileName),
+               file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+    if (!ok) {
+        error = file_.errorString();
+    }
+    return ok;
+}
+
+void EventLog::Write(const emulator::Event& event)
+{
+    WriteLine(EventToJson(event, origin_));
+}
+
+void EventLog::Write(const QString& kind, QJsonObject fields)
+{
+    fields.insert(QStringLiteral("time"), Seconds(emulator::Clock::now(), origin_));
+    fields.insert(QStringLiteral("kind"), kind);
+    WriteLine(fields);
+}
+
+void EventLog::WriteLine(const QJsonObject& object)
+{
+    if (!file_.isOpen()) {
+        return;
+    }
+    file_.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    file_.write("\n");
+    // Flushed per line: a reader follows the log while the program runs.
+    file_.flush();
+}
+
+} // namespace marvik::virtualboard

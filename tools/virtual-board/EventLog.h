@@ -1,0 +1,40 @@
+// The event log: one JSON object a line, written and flushed as it happens,
+// so that a script can follow it while the program runs. Every line has
+// "time" (seconds since the tool started, steady clock) and "kind".
+//
+// Kinds from the board: open, close, control (with "request" and "setup"),
+// set-configuration, claim, release, set-interface, clear-halt, out and in
+// (with "data", the report bytes), cancel, unplug, plug. Kinds from the tool:
+// start, inputs, animate, fault, status, error, exit.
+#pragma once
+
+#include "UsbEmulator.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QString>
+
+namespace marvik::virtualboard {
+
+// The JSON object of one board event, its time counted from `origin`.
+QJsonObject EventToJson(const emulator::Event& event, emulator::Clock::time_point origin);
+
+class EventLog {
+public:
+    // fileName "-": standard output.
+    explicit EventLog(emulator::Clock::time_point origin);
+    bool Open(const QString& fileName, QString& error);
+    bool IsOpen() const { return file_.isOpen(); }
+
+    void Write(const emulator::Event& event);
+    // A line of the tool's own: `fields` with "time" (now) and "kind" added.
+    void Write(const QString& kind, QJsonObject fields = {});
+
+private:
+    void WriteLine(const QJsonObject& object);
+
+    emulator::Clock::time_point origin_;
+    QFile file_;
+};
+
+} // namespace marvik::virtualboard
