@@ -1,0 +1,44 @@
+// Helpers for the window tests: the error box as a test meets it.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QObject>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <vector>
+
+namespace marvik::windowtest {
+
+// What an error box showed.
+struct SeenBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Watches for the application's modal error box, notes what it shows and
+// dismisses it with OK, as a user would.
+class BoxDismisser : public QObject {
+public:
+    explicit BoxDismisser(QObject* parent = nullptr) : QObject(parent)
+    {
+        poll_.setInterval(PollMs);
+        connect(&poll_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            seen.push_back({box->windowTitle(), box->text(), box->icon()});
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll_.start();
+    }
+    std::vector<SeenBox> seen;
+
+private:
+    static constexpr int PollMs = 10;
+    QTimer poll_;
+};
+
+} // namespace marvik::windowtest

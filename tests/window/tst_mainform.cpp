@@ -1,0 +1,434 @@
+// The main window against the emulated board: its layout and keys, the board
+// connection over its lifetime, the poll cycle and the error box.
+#include "Application.h"
+#include "BoardIdentity.h"
+#include "Unit1.h"
+#include "UsbEmulator.h"
+#include "WindowFixture.h"
+
+#include <QFontInfo>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <memory>
+#include <stdexcept>
+
+using namespace marvik;
+using emulator::DeviceSpec;
+using emulator::EmulatedDevice;
+using emulator::Event;
+using emulator::Report;
+using ui::MainForm;
+
+namespace {
+
+// Throws from its first timer event, then counts the ones that follow.
+class FailingHandler : public QObject {
+public:
+    int ticksAfterFailure = 0;
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        if (!failed_) {
+            failed_ = true;
+            throw std::runtime_error("Canvas does not allow drawing");
+        }
+        ++ticksAfterFailure;
+    }
+
+private:
+    bool failed_ = false;
+};
+
+bool NoTimers(QTimer&)
+{
+    return false;
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<emulator::UsbEmulator> emulator_;
+    bool (*const startTimer_)(QTimer&) = ui::TMainForm::EnableTimer;
+    EmulatedDevice* board_ = nullptr;
+
+    ui::TApplication& App() { return *static_cast<ui::TApplication*>(qApp); }
+
+    // An emulated system, with the board when `withBoard`, and the window on it.
+    void Start(bool withBoard, const Report& input = {})
+    {
+        emulator_ = std::make_unique<emulator::UsbEmulator>();
+        if (withBoard) {
+            board_ = &emulator_->AddDevice(
+                DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
+            board_->SetInputReport(input);
+        }
+        App().CreateForm(MainForm);
+    }
+    // With the board, but the cycles driven by the test alone.
+    void StartDriven(const Report& input = {})
+    {
+        Start(true, input);
+        MainForm->Timer1.stop();
+    }
+    void ShowActive()
+    {
+        MainForm->show();
+        MainForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(MainForm));
+    }
+
+private slots:
+    void cleanup()
+    {
+        delete MainForm;
+        QVERIFY(MainForm == nullptr);
+        board_ = nullptr;
+        emulator_.reset();
+        ui::TMainForm::EnableTimer = startTimer_;
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("client"); // width -1: sized to its text
+        const struct {
+            const char* name;
+            QRect client;
+        } table[] = {
+            {"DigiOutBox", {176, 8, 153, 137}},
+            {"DigitalOut1Box", {200, 32, 105, 17}},
+            {"DigitalOut2Box", {200, 72, 105, 17}},
+            {"DigitalOut3Box", {200, 112, 105, 17}},
+            {"DigiInBox", {8, 8, 153, 137}},
+            {"Label2", {72, 32, -1, 13}},
+            {"LED1", {32, 32, 16, 16}},
+            {"LED2", {32, 72, 16, 16}},
+            {"LED3", {32, 112, 16, 16}},
+            {"Label5", {72, 72, -1, 13}},
+            {"Label6", {72, 112, -1, 13}},
+            {"GroupBox1", {8, 152, 321, 105}},
+            {"Analog1", {16, 176, 97, 52}},
+            {"Analog3", {224, 176, 97, 52}},
+            {"Analog2", {120, 176, 97, 52}},
+            {"Label1", {34, 232, -1, 13}},
+            {"Label3", {134, 232, -1, 13}},
+            {"Label4", {234, 232, -1, 13}},
+            {"StatusBar", {0, 262, 338, 19}},
+        };
+        for (const auto& row : table)
+            QTest::newRow(row.name) << QString::fromLatin1(row.name) << row.client;
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, client);
+        Start(false);
+        QCOMPARE(MainForm->TextHeight(), ui::FormTextHeight);
+        auto* widget = MainForm->findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->mapTo(MainForm, QPoint(0, 0)), client.topLeft());
+        if (client.width() < 0) {
+            auto* label = qobject_cast<QLabel*>(widget);
+            QCOMPARE(widget->size(), QFontMetrics(label->font()).size(0, label->text()));
+        } else {
+            QCOMPARE(widget->size(), client.size());
+        }
+    }
+
+    void window()
+    {
+        Start(false);
+        QCOMPARE(MainForm->objectName(), QStringLiteral("MainForm"));
+        QCOMPARE(MainForm->size(), QSize(338, 281));
+        QCOMPARE(MainForm->minimumSize(), MainForm->maximumSize());
+        QCOMPARE(MainForm->pos(), QPoint(286, 146));
+        const Qt::WindowFlags flags = MainForm->windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QCOMPARE(MainForm->palette().color(QPalette::Window),
+                 MainForm->palette().color(QPalette::Button));
+        QVERIFY(!MainForm->windowIcon().isNull());
+
+        // The stand-in for "MS Sans Serif" is really there, at the form's text height.
+        const QFontInfo font(MainForm->font());
+        QCOMPARE(font.family(), MainForm->font().family());
+        QCOMPARE(font.pixelSize(), ui::FormFontPixelSize);
+        QCOMPARE(QFontMetrics(MainForm->font()).height(), ui::FormTextHeight);
+
+        QVERIFY(!MainForm->StatusBar->isSizeGripEnabled());
+        QCOMPARE(MainForm->DigitalOut1Box->text(), QStringLiteral("Digital Output &1"));
+        QCOMPARE(MainForm->Analog2->MaxValue(), 255);
+        QCOMPARE(MainForm->Timer1.interval(), 100);
+    }
+
+    void scaling_data()
+    {
+        QTest::addColumn<int>("textHeight");
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<int>("scaled");
+        QTest::newRow("form's height") << 13 << 338 << 338;
+        QTest::newRow("larger") << 16 << 338 << 416;
+        QTest::newRow("smaller, rounded") << 12 << 17 << 16;
+    }
+    void scaling()
+    {
+        QFETCH(int, textHeight);
+        QFETCH(int, pixels);
+        QFETCH(int, scaled);
+        QCOMPARE(ui::ScaledToTextHeight(pixels, textHeight), scaled);
+    }
+
+    void accelerator_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifier>("modifier");
+        QTest::newRow("2") << Qt::NoModifier;
+        QTest::newRow("Alt+2") << Qt::AltModifier;
+    }
+    void accelerator()
+    {
+        QFETCH(Qt::KeyboardModifier, modifier);
+        Start(false);
+        ShowActive();
+        MainForm->DigitalOut3Box->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, modifier);
+        QTRY_VERIFY(MainForm->DigitalOut2Box->isChecked());
+        QVERIFY(MainForm->DigitalOut2Box->hasFocus());
+        QVERIFY(!MainForm->DigitalOut1Box->isChecked());
+        QVERIFY(!MainForm->DigitalOut3Box->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, modifier);
+        QTRY_VERIFY(!MainForm->DigitalOut2Box->isChecked());
+    }
+
+    void focus()
+    {
+        Start(false);
+        ShowActive();
+        QList<QWidget*> focusable;
+        for (QWidget* widget : MainForm->findChildren<QWidget*>())
+            if (widget->focusPolicy() != Qt::NoFocus)
+                focusable.append(widget);
+        QCOMPARE(focusable.size(), 3);
+        for (QCheckBox* box :
+             {MainForm->DigitalOut1Box, MainForm->DigitalOut2Box, MainForm->DigitalOut3Box})
+            QVERIFY(focusable.contains(box));
+
+        MainForm->DigitalOut1Box->setFocus();
+        const char* order[] = {"DigitalOut2Box", "DigitalOut3Box", "DigitalOut1Box"};
+        for (const char* next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(next));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(MainForm->DigitalOut1Box->isChecked());
+    }
+
+    // No board: the failure text, the timer off, and nothing ever sent.
+    void noBoard()
+    {
+        emulator_ = std::make_unique<emulator::UsbEmulator>();
+        EmulatedDevice& other = emulator_->AddDevice(DeviceSpec::Other(0x0BDA, 0x8153));
+        App().CreateForm(MainForm);
+        QCOMPARE(MainForm->windowTitle(), QStringLiteral("Marvik (USB)"));
+        QCOMPARE(MainForm->StatusBar->currentMessage(), QString::fromLatin1(ui::OpenFailedText));
+        QVERIFY(!MainForm->Timer1.isActive());
+        MainForm->show();
+        MainForm->DigitalOut1Box->click();
+        QTest::qWait(3 * ui::Timer1IntervalMs);
+        QCOMPARE(MainForm->StatusBar->currentMessage(), QString::fromLatin1(ui::OpenFailedText));
+        QCOMPARE(other.Count(Event::Kind::OutReport), 0);
+        QCOMPARE(other.Count(Event::Kind::Claim), 0);
+        QCOMPARE(MainForm->LED1->PictureIndex(), ui::LedOffImage);
+    }
+
+    void connected()
+    {
+        Start(true);
+        QCOMPARE(MainForm->windowTitle(), QStringLiteral("Marvik (USB)"));
+        QCOMPARE(App().Title(), QStringLiteral("Marvik"));
+        QVERIFY(MainForm->Timer1.isActive());
+        QCOMPARE(MainForm->IoReport, board::IoReportBuffer{});
+        QCOMPARE(MainForm->StatusBar->currentMessage(), QString());
+        MainForm->show();
+        QCOMPARE(MainForm->LED2->PictureIndex(), ui::LedOffImage);
+        QTRY_COMPARE(MainForm->StatusBar->currentMessage(),
+                     QString::fromLatin1(ui::HardwareFoundText));
+        QVERIFY(board_->Count(Event::Kind::OutReport) >= 1);
+    }
+
+    void outputs_data()
+    {
+        QTest::addColumn<int>("checked"); // bit n: DigitalOut(n+1)Box
+        QTest::addColumn<Report>("expected");
+        QTest::newRow("none") << 0 << Report{};
+        QTest::newRow("box 1") << 1 << Report{1, 0, 0};
+        QTest::newRow("box 2 only") << 2 << Report{0, 1, 0};
+        QTest::newRow("box 3") << 4 << Report{0, 0, 1};
+        QTest::newRow("all") << 7 << Report{1, 1, 1};
+    }
+    void outputs()
+    {
+        QFETCH(int, checked);
+        QFETCH(Report, expected);
+        StartDriven();
+        MainForm->DigitalOut1Box->setChecked(checked & 1);
+        MainForm->DigitalOut2Box->setChecked(checked & 2);
+        MainForm->DigitalOut3Box->setChecked(checked & 4);
+        MainForm->Timer1Timer(nullptr);
+        QCOMPARE(board_->OutputReports().back(), expected);
+    }
+
+    // Bytes 3 to 7 go out as the buffer holds them: zeros, then the last input.
+    void carryOver()
+    {
+        const Report input{1, 0, 1, 11, 22, 33, 44, 55};
+        StartDriven(input);
+        MainForm->Timer1Timer(nullptr);
+        MainForm->Timer1Timer(nullptr);
+        const std::vector<Report> sent = board_->OutputReports();
+        QCOMPARE(sent.size(), std::size_t{2});
+        QCOMPARE(sent[0], Report{});
+        QCOMPARE(sent[1], (Report{0, 0, 0, 11, 22, 33, 44, 55}));
+    }
+
+    void leds_data()
+    {
+        QTest::addColumn<Report>("input");
+        QTest::addColumn<QList<bool>>("on");
+        QTest::newRow("all 0") << Report{} << QList<bool>{false, false, false};
+        QTest::newRow("0x01 in 1") << Report{0x01, 0, 0} << QList<bool>{true, false, false};
+        QTest::newRow("0x80 in 2") << Report{0, 0x80, 0} << QList<bool>{false, true, false};
+        QTest::newRow("0xFF in 3") << Report{0, 0, 0xFF} << QList<bool>{false, false, true};
+        QTest::newRow("0x01 0x80 0xFF")
+            << Report{0x01, 0x80, 0xFF} << QList<bool>{true, true, true};
+    }
+    void leds()
+    {
+        QFETCH(Report, input);
+        QFETCH(QList<bool>, on);
+        StartDriven(input);
+        MainForm->show();
+        MainForm->Timer1Timer(nullptr);
+        const ui::TImage* leds[] = {MainForm->LED1, MainForm->LED2, MainForm->LED3};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(leds[i]->PictureIndex(), on[i] ? ui::LedOnImage : ui::LedOffImage);
+    }
+
+    void gauges_data()
+    {
+        QTest::addColumn<Report>("input");
+        QTest::addColumn<QList<int>>("percent");
+        QTest::newRow("0 128 255") << Report{0, 0, 0, 0, 128, 255} << QList<int>{0, 50, 100};
+        QTest::newRow("255 0 128") << Report{0, 0, 0, 255, 0, 128} << QList<int>{100, 0, 50};
+    }
+    void gauges()
+    {
+        QFETCH(Report, input);
+        QFETCH(QList<int>, percent);
+        StartDriven(input);
+        MainForm->Timer1Timer(nullptr);
+        const ui::TCGauge* gauges[] = {MainForm->Analog1, MainForm->Analog2, MainForm->Analog3};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(gauges[i]->Progress(), int(input[3 + i]));
+            QCOMPARE(gauges[i]->Percent(), percent[i]);
+        }
+    }
+
+    // A failed cycle changes the status line only, and an unchanged text is
+    // not set again; the next good cycle shows the board again.
+    void failedCycle()
+    {
+        const Report input{1, 0, 1, 200, 100, 50};
+        StartDriven(input);
+        MainForm->show();
+        MainForm->Timer1Timer(nullptr);
+        QSignalSpy messages(MainForm->StatusBar, &QStatusBar::messageChanged);
+
+        board_->SetInputReport({0, 1, 0, 1, 2, 3});
+        board_->SetBehaviour(emulator::Behaviour::FailWrite);
+        MainForm->Timer1Timer(nullptr);
+        MainForm->Timer1Timer(nullptr);
+        QCOMPARE(MainForm->StatusBar->currentMessage(), QString::fromLatin1(ui::HardwareErrorText));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(MainForm->LED1->PictureIndex(), ui::LedOnImage);
+        QCOMPARE(MainForm->LED2->PictureIndex(), ui::LedOffImage);
+        QCOMPARE(MainForm->LED3->PictureIndex(), ui::LedOnImage);
+        QCOMPARE(MainForm->Analog1->Progress(), 200);
+        QCOMPARE(MainForm->Analog2->Progress(), 100);
+        QCOMPARE(MainForm->Analog3->Progress(), 50);
+
+        board_->SetBehaviour(emulator::Behaviour::Answer);
+        MainForm->Timer1Timer(nullptr);
+        QCOMPARE(MainForm->StatusBar->currentMessage(), QString::fromLatin1(ui::HardwareFoundText));
+        QCOMPARE(MainForm->LED2->PictureIndex(), ui::LedOnImage);
+        QCOMPARE(MainForm->Analog3->Progress(), 3);
+    }
+
+    // A failure in an event handler is shown, and the program goes on.
+    void handlerFailure()
+    {
+        Start(true);
+        MainForm->show();
+        windowtest::BoxDismisser dismisser;
+        FailingHandler handler;
+        handler.startTimer(20);
+        QTRY_VERIFY(handler.ticksAfterFailure >= 3);
+        QCOMPARE(dismisser.seen.size(), std::size_t{1});
+        QCOMPARE(dismisser.seen[0].caption, QStringLiteral("Marvik"));
+        QCOMPARE(dismisser.seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(dismisser.seen[0].text, QStringLiteral("Canvas does not allow drawing"));
+        const int before = board_->Count(Event::Kind::OutReport);
+        QTRY_VERIFY(board_->Count(Event::Kind::OutReport) > before);
+    }
+
+    // Closing while connected: the board is closed once, by FormDestroy, before
+    // the window's parts go.
+    void closeWhileConnected()
+    {
+        Start(true);
+        MainForm->show();
+        QTRY_VERIFY(board_->Count(Event::Kind::OutReport) >= 2);
+        MainForm->close();
+        QCOMPARE(board_->Count(Event::Kind::Release), 0);
+        QVERIFY(board_->OpenFds() > 0);
+        delete MainForm;
+        QVERIFY(MainForm == nullptr);
+        QCOMPARE(board_->Count(Event::Kind::Release), 1);
+        QCOMPARE(board_->OpenFds(), 0);
+    }
+
+    // A timer that the system cannot provide: the failure passes on, MainForm is
+    // null again and the destruction of the USB objects has closed the board.
+    void timerUnavailable()
+    {
+        ui::TMainForm::EnableTimer = NoTimers;
+        emulator_ = std::make_unique<emulator::UsbEmulator>();
+        board_ =
+            &emulator_->AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
+        QString failure;
+        try {
+            App().CreateForm(MainForm);
+        } catch (const std::runtime_error& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(failure, QString::fromLatin1(ui::NoTimerText));
+        QVERIFY(MainForm == nullptr);
+        QVERIFY(board_->Count(Event::Kind::Claim) >= 1);
+        QCOMPARE(board_->OpenFds(), 0);
+        QCOMPARE(board_->Count(Event::Kind::OutReport), 0);
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    ui::TApplication application(argc, argv);
+    application.SetTitle(QStringLiteral("Marvik"));
+    TestMainForm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainform.moc"
