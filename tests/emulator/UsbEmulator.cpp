@@ -1,1 +1,1210 @@
-// placeholder: being written
+// The emulated board on umockdev. Everything that touches umockdev or usbfs
+// lives here; the header stays free of GLib so that tests and tools include
+// it without pulling GLib into their own code.
+//
+// Threads: umockdev runs every handler of an ioctl socket on its own worker
+// thread; tests call the EmulatedDevice methods on theirs. One mutex per
+// device guards all of that device's state, including every URB it holds.
+// umockdev_ioctl_client_complete() is thread-safe, but it is called only
+// after the mutex is released, because umockdev may run the completion
+// right away on its own thread.
+#include "UsbEmulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+namespace marvik::emulator {
+
+namespace {
+
+// Descriptor types and standard requests (USB 2.0, chapter 9).
+constexpr std::uint8_t DescriptorDevice = 1;
+constexpr std::uint8_t DescriptorConfiguration = 2;
+constexpr std::uint8_t DescriptorString = 3;
+constexpr std::uint8_t DescriptorInterface = 4;
+constexpr std::uint8_t DescriptorEndpoint = 5;
+constexpr std::uint8_t RequestGetStatus = 0;
+constexpr std::uint8_t RequestGetDescriptor = 6;
+constexpr std::uint8_t RequestGetConfiguration = 8;
+constexpr std::uint8_t DirectionIn = 0x80;
+constexpr std::uint8_t EndpointTypeMask = 0x03;
+constexpr std::uint8_t EndpointTypeBulk = 2;
+constexpr std::uint8_t EndpointTypeInterrupt = 3;
+constexpr std::size_t SetupPacketBytes = 8;
+constexpr std::uint16_t LanguageEnglishUs = 0x0409;
+
+// usbfs numbers devices per bus from 1 up to 127.
+constexpr int AddressesPerBus = 127;
+// One page: the smallest pipe an ordinary user may set, and a single byte
+// in it makes it full, which is what keeps the node from polling ready.
+constexpr int FifoBytes = 4096;
+
+// What GET_CAPABILITIES reports: what a current kernel offers for a
+// low-speed device and libusb 1.0.26 looks at.
+constexpr std::uint32_t Capabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                       USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                       USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+
+struct DataRef {
+    void operator()(UMockdevIoctlData* data) const noexcept { g_object_unref(data); }
+};
+using DataPtr = std::unique_ptr<UMockdevIoctlData, DataRef>;
+
+struct EndpointInfo {
+    std::uint8_t address = 0;
+    std::uint8_t attributes = 0;
+    int interface = 0;
+};
+
+struct Layout {
+    int configurationValue = 0;
+    std::set<std::pair<int, int>> interfaces; // (number, alternate setting)
+    std::vector<EndpointInfo> endpoints;
+
+    const EndpointInfo* Endpoint(std::uint8_t address) const
+    {
+        for (const auto& ep : endpoints) {
+            if (ep.address == address)
+                return &ep;
+        }
+        return nullptr;
+    }
+    bool HasInterface(int number) const
+    {
+        return std::any_of(interfaces.begin(), interfaces.end(),
+                           [number](const auto& i) { return i.first == number; });
+    }
+};
+
+Layout ParseConfiguration(const Bytes& config)
+{
+    Layout layout;
+    if (config.size() >= 6)
+        layout.configurationValue = config[5];
+    int interface = -1;
+    for (std::size_t at = 0; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
+        const std::uint8_t length = config[at];
+        if (at + length > config.size())
+            break;
+        if (config[at + 1] == DescriptorInterface && length >= 4) {
+            interface = config[at + 2];
+            layout.interfaces.insert({interface, config[at + 3]});
+        } else if (config[at + 1] == DescriptorEndpoint && length >= 4) {
+            layout.endpoints.push_back({config[at + 2], config[at + 3], interface});
+        }
+    }
+    return layout;
+}
+
+Bytes StringDescriptor(const std::string& text)
+{
+    // Plain ASCII is enough for the names the tests give; each character
+    // becomes one UTF-16LE code unit.
+    Bytes d{static_cast<std::uint8_t>(2 + 2 * text.size()), DescriptorString};
+    for (char c : text) {
+        d.push_back(static_cast<std::uint8_t>(c));
+        d.push_back(0);
+    }
+    return d;
+}
+
+std::string ThreeDigits(int n)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d", n);
+    return buf;
+}
+
+std::string Hex4(unsigned n)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04x", n & 0xffffu);
+    return buf;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+} // namespace
+
+// A submitted URB: the emulator's copy of the client's struct usbdevfs_urb
+// and of its buffer, held from SUBMITURB until REAPURB hands it back.
+struct Urb {
+    DataPtr urb;
+    DataPtr buffer; // null for a zero-length transfer
+    std::uint8_t endpoint = 0;
+    // Filled in when the URB completes; written into the client's memory
+    // only at reap time, as the kernel does.
+    int status = 0;
+    int actualLength = 0;
+    Bytes answer; // bytes for the client's buffer (after the setup packet for control)
+
+    usbdevfs_urb& Struct() const { return *reinterpret_cast<usbdevfs_urb*>(urb->data); }
+};
+
+struct Node;
+
+// One open file descriptor on a node, as umockdev's client connection.
+struct Client {
+    UMockdevIoctlClient* key = nullptr; // not owned; umockdev finalizes it at close
+    Node* node = nullptr;
+    int number = 0;
+    std::list<Urb> pending;                     // submitted, not completed
+    std::deque<Urb> done;                       // completed, waiting to be reaped
+    UMockdevIoctlClient* blockedReap = nullptr; // a REAPURB waiting for a completion (owned ref)
+    DataPtr blockedArg;
+};
+
+class Device;
+
+// One appearance of a device on the bus: its address, sysfs entry, node and
+// ioctl handler. Unplug retires it (its open fds keep failing with ENODEV);
+// Plug makes a new one.
+struct Node {
+    Device* device = nullptr;
+    int bus = 0;
+    int address = 0;
+    std::string sysname;
+    std::string syspath;
+    std::string devnode;
+    std::string fifoPath;
+    int fifoFd = -1;
+    bool fifoFull = false;
+    bool gone = false;
+    int configuration = 0; // 0: unconfigured
+    std::map<int, Client*> claims;
+    std::set<std::uint8_t> halted;
+    std::map<UMockdevIoctlClient*, std::unique_ptr<Client>> clients;
+    UMockdevIoctlBase* handler = nullptr;
+};
+
+class Device final : public EmulatedDevice {
+public:
+    Device(UsbEmulator::Private& owner, const DeviceSpec& spec, int port)
+        : owner_(owner), spec_(spec), layout_(ParseConfiguration(spec.configurationDescriptor)),
+          port_(port)
+    {
+    }
+    ~Device() override;
+
+    void SetInputReport(const Report& report) override
+    {
+        std::lock_guard lock(mutex_);
+        inputReport_ = report;
+        responder_ = nullptr;
+    }
+    void SetResponder(std::function<Report(const Report&)> responder) override
+    {
+        std::lock_guard lock(mutex_);
+        responder_ = std::move(responder);
+    }
+    void SetBehaviour(Behaviour behaviour, int shortLength) override
+    {
+        std::lock_guard lock(mutex_);
+        behaviour_ = behaviour;
+        shortLength_ = shortLength;
+    }
+    void Unplug() override;
+    void Plug() override;
+
+    std::vector<Event> Events() const override
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void ClearEvents() override
+    {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+    std::vector<Report> OutputReports() const override
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<Report> reports;
+        for (const auto& e : events_) {
+            if (e.kind == Event::Kind::OutReport && e.result == 0) {
+                Report r{};
+                std::copy_n(e.data.begin(), std::min(e.data.size(), r.size()), r.begin());
+                reports.push_back(r);
+            }
+        }
+        return reports;
+    }
+    int Count(Event::Kind kind) const override
+    {
+        std::lock_guard lock(mutex_);
+        return CountLocked(kind);
+    }
+    int OpenFds() const override
+    {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& node : nodes_)
+            n += static_cast<int>(node->clients.size());
+        return n;
+    }
+    int PendingUrbs() const override
+    {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& node : nodes_) {
+            for (const auto& [key, client] : node->clients)
+                n += static_cast<int>(client->pending.size() + client->done.size());
+        }
+        return n;
+    }
+    bool WaitFor(Event::Kind kind, int n, std::chrono::milliseconds timeout) const override
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return CountLocked(kind) >= n; });
+    }
+    std::string SysfsPath() const override
+    {
+        std::lock_guard lock(mutex_);
+        return nodes_.back()->syspath;
+    }
+    std::string DevNode() const override
+    {
+        std::lock_guard lock(mutex_);
+        return nodes_.back()->devnode;
+    }
+
+    // Puts the device on the bus at a new address (first appearance or Plug).
+    void Appear();
+
+private:
+    struct Completion {
+        UMockdevIoctlClient* client = nullptr; // owned ref
+        long result = 0;
+        int error = 0;
+    };
+
+    static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer node);
+    static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer node);
+    static void OnClientFinalized(gpointer node, GObject* client);
+
+    // Each handler returns the ioctl's result: 0 or -errno. The caller
+    // completes the client after the lock is dropped.
+    int HandleLocked(Node& node, Client& client, UMockdevIoctlClient* c, unsigned long request,
+                     UMockdevIoctlData* arg, std::vector<Completion>& later);
+    int SubmitLocked(Node& node, Client& client, UMockdevIoctlData* arg,
+                     std::vector<Completion>& later);
+    int ReapLocked(Node& node, Client& client, UMockdevIoctlClient* c, UMockdevIoctlData* arg,
+                   bool block);
+    int DiscardLocked(Client& client, UMockdevIoctlData* arg, std::vector<Completion>& later);
+    int SetConfigurationLocked(Node& node, Client& client, int value);
+    int ClaimLocked(Node& node, Client& client, int interface, bool record);
+    int ReleaseLocked(Node& node, Client& client, int interface);
+    // The kernel's checkintf(): an interface used without a claim is claimed
+    // for the fd on the spot, unless another fd holds it.
+    int UseInterfaceLocked(Node& node, Client& client, int interface);
+    void ControlLocked(Client& client, Urb& urb, const std::uint8_t* setup, const Bytes& data);
+    void TransferLocked(Node& node, Client& client, Urb& urb, const EndpointInfo& ep,
+                        std::vector<Completion>& later);
+    void CompleteLocked(Client& client, Urb urb, std::vector<Completion>& later);
+    bool DeliverLocked(Client& client, UMockdevIoctlData* arg);
+    void UpdateFifoLocked(Node& node);
+    void ForgetClientLocked(Node& node, Client& client);
+    Client& AddClientLocked(Node& node, UMockdevIoctlClient* c);
+
+    Event& Record(Event::Kind kind, int client = -1)
+    {
+        Event e;
+        e.kind = kind;
+        e.time = Clock::now();
+        e.fd = client;
+        events_.push_back(std::move(e));
+        changed_.notify_all();
+        return events_.back();
+    }
+    int CountLocked(Event::Kind kind) const
+    {
+        return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                              [kind](const Event& e) { return e.kind == kind; }));
+    }
+    static void Finish(std::vector<Completion>& later)
+    {
+        for (auto& c : later) {
+            umockdev_ioctl_client_complete(c.client, c.result, c.error);
+            g_object_unref(c.client);
+        }
+        later.clear();
+    }
+
+    UsbEmulator::Private& owner_;
+    const DeviceSpec spec_;
+    const Layout layout_;
+    const int port_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Behaviour behaviour_ = Behaviour::Answer;
+    int shortLength_ = 0;
+    Report inputReport_{};
+    std::function<Report(const Report&)> responder_;
+    Report lastOutput_{};
+    std::vector<Event> events_;
+    int clientCount_ = 0;
+    std::vector<std::unique_ptr<Node>> nodes_; // the last one is the current appearance
+};
+
+struct UsbEmulator::Private {
+    UMockdevTestbed* testbed = nullptr;
+    std::string root;
+    std::mutex mutex; // guards nextAddress and devices
+    int nextAddress = 1;
+    std::vector<std::unique_ptr<Device>> devices;
+
+    std::pair<int, int> AllocateAddress()
+    {
+        std::lock_guard lock(mutex);
+        const int n = nextAddress++;
+        return {1 + (n - 1) / AddressesPerBus, 1 + (n - 1) % AddressesPerBus};
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Appearing and vanishing
+
+void Device::Appear()
+{
+    auto node = std::make_unique<Node>();
+    node->device = this;
+    std::tie(node->bus, node->address) = owner_.AllocateAddress();
+    const std::string busText = ThreeDigits(node->bus);
+    const std::string addressText = ThreeDigits(node->address);
+    // The port stays the same across Unplug/Plug, like a board that is
+    // pulled out and put back into the same socket.
+    node->sysname = std::to_string(node->bus) + "-" + std::to_string(port_);
+    node->devnode = "/dev/bus/usb/" + busText + "/" + addressText;
+    node->syspath = "/sys/devices/usb" + std::to_string(node->bus) + "/" + node->sysname;
+    node->fifoPath = owner_.root + node->devnode;
+
+    // The node is a FIFO instead of umockdev's regular file: libusb polls
+    // the usbfs fd for POLLOUT, and a regular file is always ready, so
+    // libusb would spin at a full core whenever it waits. The emulator keeps
+    // the one-page pipe full (not writable) while nothing is ready to reap.
+    // A FIFO opened O_RDWR never blocks in open(), so umockdev's preload
+    // opens it like a device node and still attaches the ioctl socket.
+    const std::string dir = owner_.root + "/dev/bus/usb/" + busText;
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    if (mkfifo(node->fifoPath.c_str(), 0666) != 0)
+        g_error("usb emulator: cannot create %s: %s", node->fifoPath.c_str(), g_strerror(errno));
+    node->fifoFd = open(node->fifoPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (node->fifoFd < 0 || fcntl(node->fifoFd, F_SETPIPE_SZ, FifoBytes) < 0)
+        g_error("usb emulator: cannot set up %s: %s", node->fifoPath.c_str(), g_strerror(errno));
+    UpdateFifoLocked(*node); // nothing to reap yet: fill it
+
+    // The handler before the device: once the add uevent is out, a running
+    // libusb may open the node at once.
+    node->handler = umockdev_ioctl_base_new();
+    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(OnIoctl), node.get());
+    g_signal_connect(node->handler, "client-connected", G_CALLBACK(OnConnected), node.get());
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(owner_.testbed, node->devnode.c_str(), node->handler,
+                                       &error)) {
+        g_error("usb emulator: cannot attach ioctl handler to %s: %s", node->devnode.c_str(),
+                error ? error->message : "?");
+    }
+
+    // umockdev sends the add uevent from add_devicev() itself, before any
+    // binary attribute could be set, so "descriptors" is written into the
+    // device's directory first (umockdev accepts an existing directory that
+    // has no uevent file yet).
+    const std::string sysdir = owner_.root + node->syspath;
+    g_mkdir_with_parents(sysdir.c_str(), 0755);
+    Bytes descriptors = spec_.deviceDescriptor;
+    descriptors.insert(descriptors.end(), spec_.configurationDescriptor.begin(),
+                       spec_.configurationDescriptor.end());
+    WriteFile(sysdir + "/descriptors", descriptors);
+
+    const Bytes& dd = spec_.deviceDescriptor;
+    const unsigned vendor = dd.size() >= 12 ? dd[8] | (dd[9] << 8) : 0;
+    const unsigned product = dd.size() >= 12 ? dd[10] | (dd[11] << 8) : 0;
+    const unsigned release = dd.size() >= 14 ? dd[12] | (dd[13] << 8) : 0;
+    // Text attributes end in a newline, as the kernel writes them (libusb
+    // warns about any that does not); bConfigurationValue is empty while
+    // the device is unconfigured.
+    const std::string busnum = std::to_string(node->bus) + "\n";
+    const std::string devnum = std::to_string(node->address) + "\n";
+    const std::string speed = spec_.speed + "\n";
+    const std::string vendorHex = Hex4(vendor) + "\n";
+    const std::string productHex = Hex4(product) + "\n";
+    const std::string releaseHex = Hex4(release) + "\n";
+    const std::string manufacturer = spec_.manufacturer + "\n";
+    const std::string productName = spec_.product + "\n";
+    char productProperty[32];
+    std::snprintf(productProperty, sizeof productProperty, "%x/%x/%x", vendor, product, release);
+    std::vector<const char*> attributes = {
+        "busnum",      busnum.c_str(),        "devnum",    devnum.c_str(),     "speed",
+        speed.c_str(), "bConfigurationValue", "",          "idVendor",         vendorHex.c_str(),
+        "idProduct",   productHex.c_str(),    "bcdDevice", releaseHex.c_str(), "bNumConfigurations",
+        "1\n"};
+    if (!spec_.manufacturer.empty()) {
+        attributes.push_back("manufacturer");
+        attributes.push_back(manufacturer.c_str());
+    }
+    if (!spec_.product.empty()) {
+        attributes.push_back("product");
+        attributes.push_back(productName.c_str());
+    }
+    attributes.push_back(nullptr);
+    const char* properties[] = {"SUBSYSTEM", "usb",           "DEVTYPE", "usb_device",
+                                "DRIVER",    "usb",           "DEVNAME", node->devnode.c_str(),
+                                "BUSNUM",    busText.c_str(), "DEVNUM",  addressText.c_str(),
+                                "PRODUCT",   productProperty, nullptr};
+    const std::string name = "usb" + std::to_string(node->bus) + "/" + node->sysname;
+    gchar* syspath = umockdev_testbed_add_devicev(owner_.testbed, "usb", name.c_str(), nullptr,
+                                                  const_cast<gchar**>(attributes.data()),
+                                                  const_cast<gchar**>(properties));
+    g_free(syspath);
+
+    std::lock_guard lock(mutex_);
+    nodes_.push_back(std::move(node));
+    changed_.notify_all();
+}
+
+void Device::Unplug()
+{
+    std::vector<Completion> later;
+    std::string syspath;
+    {
+        std::lock_guard lock(mutex_);
+        Node& node = *nodes_.back();
+        if (node.gone)
+            return;
+        node.gone = true;
+        syspath = node.syspath;
+        for (auto& [key, client] : node.clients) {
+            while (!client->pending.empty()) {
+                Urb urb = std::move(client->pending.front());
+                client->pending.pop_front();
+                urb.status = -ENODEV;
+                urb.actualLength = 0;
+                urb.answer.clear();
+                CompleteLocked(*client, std::move(urb), later);
+            }
+            if (client->blockedReap != nullptr && client->done.empty()) {
+                later.push_back({client->blockedReap, -1, ENODEV});
+                client->blockedReap = nullptr;
+                client->blockedArg.reset();
+            }
+        }
+        node.claims.clear();
+        UpdateFifoLocked(node);
+        Record(Event::Kind::Unplug);
+    }
+    Finish(later);
+    // The node goes with the device, as udev removes it; fds already open
+    // on it stay open and keep failing with ENODEV.
+    umockdev_testbed_uevent(owner_.testbed, syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(owner_.testbed, syspath.c_str());
+    std::lock_guard lock(mutex_);
+    unlink(nodes_.back()->fifoPath.c_str());
+}
+
+void Device::Plug()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!nodes_.back()->gone)
+            return;
+        Record(Event::Kind::Plug);
+    }
+    Appear();
+}
+
+Device::~Device()
+{
+    std::vector<Completion> later;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& node : nodes_) {
+            for (auto& [key, client] : node->clients) {
+                // A client still open at teardown: stop listening for its
+                // end, since this object will be gone by then.
+                g_object_weak_unref(G_OBJECT(key), OnClientFinalized, node.get());
+                if (client->blockedReap != nullptr) {
+                    later.push_back({client->blockedReap, -1, ENODEV});
+                    client->blockedReap = nullptr;
+                }
+            }
+            node->clients.clear();
+        }
+    }
+    Finish(later);
+    for (auto& node : nodes_) {
+        g_signal_handlers_disconnect_by_data(node->handler, node.get());
+        g_object_unref(node->handler);
+        if (node->fifoFd >= 0)
+            close(node->fifoFd);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Clients
+
+void Device::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer data)
+{
+    Node& node = *static_cast<Node*>(data);
+    Device& self = *node.device;
+    std::lock_guard lock(self.mutex_);
+    if (!node.clients.count(c))
+        self.AddClientLocked(node, c);
+}
+
+Client& Device::AddClientLocked(Node& node, UMockdevIoctlClient* c)
+{
+    auto client = std::make_unique<Client>();
+    client->key = c;
+    client->node = &node;
+    client->number = ++clientCount_;
+    // umockdev 0.17.16 emits neither "client-vanished" nor a change of
+    // "connected" when the program closes its fd; the client object is
+    // finalized then, which a weak reference does see.
+    g_object_weak_ref(G_OBJECT(c), OnClientFinalized, &node);
+    Record(Event::Kind::Open, client->number);
+    Client& ref = *client;
+    node.clients[c] = std::move(client);
+    return ref;
+}
+
+void Device::OnClientFinalized(gpointer data, GObject* where)
+{
+    Node& node = *static_cast<Node*>(data);
+    Device& self = *node.device;
+    std::lock_guard lock(self.mutex_);
+    auto it = node.clients.find(reinterpret_cast<UMockdevIoctlClient*>(where));
+    if (it == node.clients.end())
+        return;
+    self.ForgetClientLocked(node, *it->second);
+    node.clients.erase(it);
+    self.UpdateFifoLocked(node);
+}
+
+void Device::ForgetClientLocked(Node& node, Client& client)
+{
+    // Closing an fd releases its interfaces and kills its URBs.
+    for (auto it = node.claims.begin(); it != node.claims.end();) {
+        if (it->second == &client)
+            it = node.claims.erase(it);
+        else
+            ++it;
+    }
+    Record(Event::Kind::CloseFd, client.number);
+}
+
+// ---------------------------------------------------------------------------
+// The ioctl dispatcher
+
+gboolean Device::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer data)
+{
+    Node& node = *static_cast<Node*>(data);
+    Device& self = *node.device;
+    const unsigned long request = umockdev_ioctl_client_get_request(c);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(c);
+    std::vector<Completion> later;
+    int result = 0;
+    bool blocked = false;
+    {
+        std::lock_guard lock(self.mutex_);
+        auto it = node.clients.find(c);
+        // The connection signal normally comes first; be safe anyway.
+        Client& client = it != node.clients.end() ? *it->second : self.AddClientLocked(node, c);
+        result = self.HandleLocked(node, client, c, request, arg, later);
+        blocked = client.blockedReap == c;
+        self.UpdateFifoLocked(node);
+    }
+    if (!blocked) {
+        if (result < 0)
+            umockdev_ioctl_client_complete(c, -1, -result);
+        else
+            umockdev_ioctl_client_complete(c, result, 0);
+    }
+    Finish(later);
+    return TRUE;
+}
+
+int Device::HandleLocked(Node& node, Client& client, UMockdevIoctlClient* c, unsigned long request,
+                         UMockdevIoctlData* arg, std::vector<Completion>& later)
+{
+    // Reaping goes on after a disconnect, as long as completed URBs remain.
+    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY)
+        return ReapLocked(node, client, c, arg, request == USBDEVFS_REAPURB);
+    if (node.gone)
+        return -ENODEV;
+
+    auto resolveUint = [arg](unsigned& value) -> DataPtr {
+        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr));
+        if (d)
+            std::memcpy(&value, d->data, sizeof value);
+        return d;
+    };
+
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr));
+        if (!d)
+            return -EFAULT;
+        std::memcpy(d->data, &Capabilities, sizeof Capabilities);
+        return 0;
+    }
+    case USBDEVFS_SETCONFIGURATION: {
+        unsigned value = 0;
+        if (!resolveUint(value))
+            return -EFAULT;
+        return SetConfigurationLocked(node, client, static_cast<int>(value));
+    }
+    case USBDEVFS_CLAIMINTERFACE: {
+        unsigned interface = 0;
+        if (!resolveUint(interface))
+            return -EFAULT;
+        return ClaimLocked(node, client, static_cast<int>(interface), true);
+    }
+    case USBDEVFS_RELEASEINTERFACE: {
+        unsigned interface = 0;
+        if (!resolveUint(interface))
+            return -EFAULT;
+        return ReleaseLocked(node, client, static_cast<int>(interface));
+    }
+    case USBDEVFS_SETINTERFACE: {
+        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_setinterface), nullptr));
+        if (!d)
+            return -EFAULT;
+        usbdevfs_setinterface s{};
+        std::memcpy(&s, d->data, sizeof s);
+        int r = UseInterfaceLocked(node, client, static_cast<int>(s.interface));
+        if (r == 0 && !layout_.interfaces.count(
+                          {static_cast<int>(s.interface), static_cast<int>(s.altsetting)}))
+            r = -EINVAL;
+        Event& e = Record(Event::Kind::SetInterface, client.number);
+        e.value = static_cast<int>(s.interface);
+        e.alt = static_cast<int>(s.altsetting);
+        e.result = -r;
+        return r;
+    }
+    case USBDEVFS_GETDRIVER: {
+        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr));
+        if (!d)
+            return -EFAULT;
+        usbdevfs_getdriver g{};
+        std::memcpy(&g, d->data, sizeof g);
+        // No kernel driver is bound to any interface of an emulated device.
+        if (node.configuration == 0 || !layout_.HasInterface(static_cast<int>(g.interface)))
+            return -EINVAL;
+        return -ENODATA;
+    }
+    case USBDEVFS_DISCONNECT_CLAIM: {
+        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), nullptr));
+        if (!d)
+            return -EFAULT;
+        usbdevfs_disconnect_claim dc{};
+        std::memcpy(&dc, d->data, sizeof dc);
+        // There is no driver to disconnect, so this is a plain claim.
+        return ClaimLocked(node, client, static_cast<int>(dc.interface), true);
+    }
+    case USBDEVFS_IOCTL: {
+        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr));
+        if (!d)
+            return -EFAULT;
+        usbdevfs_ioctl io{};
+        std::memcpy(&io, d->data, sizeof io);
+        if (io.ioctl_code == static_cast<int>(USBDEVFS_CONNECT))
+            return 0; // nothing to bind
+        if (io.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT))
+            return -ENODATA;
+        return -ENOTTY;
+    }
+    case USBDEVFS_CLEAR_HALT: {
+        unsigned endpoint = 0;
+        if (!resolveUint(endpoint))
+            return -EFAULT;
+        const auto* ep =
+            node.configuration ? layout_.Endpoint(static_cast<std::uint8_t>(endpoint)) : nullptr;
+        int r = ep ? UseInterfaceLocked(node, client, ep->interface) : -ENOENT;
+        if (r == 0)
+            node.halted.erase(static_cast<std::uint8_t>(endpoint));
+        Event& e = Record(Event::Kind::ClearHalt, client.number);
+        e.endpoint = static_cast<std::uint8_t>(endpoint);
+        e.result = -r;
+        return r;
+    }
+    case USBDEVFS_SUBMITURB:
+        return SubmitLocked(node, client, arg, later);
+    case USBDEVFS_DISCARDURB:
+        return DiscardLocked(client, arg, later);
+    default:
+        // What usbfs answers for an ioctl it does not know.
+        return -ENOTTY;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Configuration and interfaces
+
+int Device::SetConfigurationLocked(Node& node, Client& client, int value)
+{
+    int r = 0;
+    if (behaviour_ == Behaviour::FailSetConfiguration)
+        r = -EIO;
+    else if (!node.claims.empty())
+        r = -EBUSY; // the kernel refuses while any interface is claimed
+    else if (value != -1 && value != 0 && value != layout_.configurationValue)
+        r = -EINVAL;
+    Event& e = Record(Event::Kind::SetConfiguration, client.number);
+    e.value = value;
+    e.result = -r;
+    if (r != 0)
+        return r;
+    node.configuration = value > 0 ? value : 0;
+    // A new configuration starts every endpoint afresh.
+    node.halted.clear();
+    const std::string text = node.configuration ? std::to_string(node.configuration) + "\n" : "";
+    umockdev_testbed_set_attribute(owner_.testbed, node.syspath.c_str(), "bConfigurationValue",
+                                   text.c_str());
+    return 0;
+}
+
+int Device::ClaimLocked(Node& node, Client& client, int interface, bool record)
+{
+    int r = 0;
+    if (node.configuration == 0 || !layout_.HasInterface(interface))
+        r = -ENOENT;
+    else if (auto it = node.claims.find(interface);
+             it != node.claims.end() && it->second != &client)
+        r = -EBUSY;
+    else
+        node.claims[interface] = &client;
+    if (record) {
+        Event& e = Record(Event::Kind::Claim, client.number);
+        e.value = interface;
+        e.result = -r;
+    }
+    return r;
+}
+
+int Device::ReleaseLocked(Node& node, Client& client, int interface)
+{
+    int r = 0;
+    auto it = node.claims.find(interface);
+    if (it == node.claims.end() || it->second != &client)
+        r = -EINVAL;
+    else
+        node.claims.erase(it);
+    Event& e = Record(Event::Kind::Release, client.number);
+    e.value = interface;
+    e.result = -r;
+    return r;
+}
+
+int Device::UseInterfaceLocked(Node& node, Client& client, int interface)
+{
+    auto it = node.claims.find(interface);
+    if (it != node.claims.end())
+        return it->second == &client ? 0 : -EBUSY;
+    return ClaimLocked(node, client, interface, false);
+}
+
+// ---------------------------------------------------------------------------
+// URBs
+
+int Device::SubmitLocked(Node& node, Client& client, UMockdevIoctlData* arg,
+                         std::vector<Completion>& later)
+{
+    Urb urb;
+    urb.urb.reset(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr));
+    if (!urb.urb)
+        return -EFAULT;
+    const usbdevfs_urb& u = urb.Struct();
+    if (u.buffer_length < 0)
+        return -EINVAL;
+    if (u.buffer_length > 0) {
+        urb.buffer.reset(umockdev_ioctl_data_resolve(urb.urb.get(), offsetof(usbdevfs_urb, buffer),
+                                                     static_cast<gsize>(u.buffer_length), nullptr));
+        if (!urb.buffer)
+            return -EFAULT;
+    }
+    urb.endpoint = u.endpoint;
+
+    if (u.type == USBDEVFS_URB_TYPE_CONTROL) {
+        if ((u.endpoint & 0x7f) != 0)
+            return -ENOENT;
+        if (static_cast<std::size_t>(u.buffer_length) < SetupPacketBytes)
+            return -EINVAL;
+        const std::uint8_t* setup = urb.buffer->data;
+        const std::size_t wLength = setup[6] | (setup[7] << 8);
+        if (wLength > static_cast<std::size_t>(u.buffer_length) - SetupPacketBytes)
+            return -EINVAL;
+        const Bytes data(setup + SetupPacketBytes, setup + SetupPacketBytes + wLength);
+        ControlLocked(client, urb, setup, data);
+        CompleteLocked(client, std::move(urb), later);
+        return 0;
+    }
+
+    const EndpointInfo* ep = node.configuration ? layout_.Endpoint(u.endpoint) : nullptr;
+    if (ep == nullptr)
+        return -ENOENT;
+    const std::uint8_t epType = ep->attributes & EndpointTypeMask;
+    // The kernel's type rules: an interrupt URB needs an interrupt endpoint;
+    // a bulk URB may go to an interrupt endpoint (a single-shot transfer).
+    if (u.type == USBDEVFS_URB_TYPE_INTERRUPT && epType != EndpointTypeInterrupt)
+        return -EINVAL;
+    if (u.type == USBDEVFS_URB_TYPE_BULK && epType != EndpointTypeBulk &&
+        epType != EndpointTypeInterrupt)
+        return -EINVAL;
+    if (u.type != USBDEVFS_URB_TYPE_INTERRUPT && u.type != USBDEVFS_URB_TYPE_BULK)
+        return -EINVAL;
+    if (int r = UseInterfaceLocked(node, client, ep->interface); r != 0)
+        return r;
+    TransferLocked(node, client, urb, *ep, later);
+    return 0;
+}
+
+void Device::ControlLocked(Client& client, Urb& urb, const std::uint8_t* setup, const Bytes& data)
+{
+    Event& e = Record(Event::Kind::Control, client.number);
+    std::copy_n(setup, SetupPacketBytes, e.setup.begin());
+    e.data = data;
+
+    const std::uint8_t requestType = setup[0];
+    const std::uint8_t request = setup[1];
+    const int type = setup[3];
+    const int index = setup[2];
+    const std::size_t wLength = setup[6] | (setup[7] << 8);
+    const bool standardDeviceIn = requestType == DirectionIn;
+
+    std::optional<Bytes> answer;
+    if (standardDeviceIn && request == RequestGetDescriptor) {
+        if (behaviour_ != Behaviour::FailGetDescriptor) {
+            if (type == DescriptorDevice)
+                answer = spec_.liveDeviceDescriptor.empty() ? spec_.deviceDescriptor
+                                                            : spec_.liveDeviceDescriptor;
+            else if (type == DescriptorConfiguration && index == 0)
+                answer = spec_.configurationDescriptor;
+            else if (type == DescriptorString && index == 0)
+                answer =
+                    Bytes{4, DescriptorString, LanguageEnglishUs & 0xff, LanguageEnglishUs >> 8};
+            else if (type == DescriptorString && index == 1 && !spec_.manufacturer.empty())
+                answer = StringDescriptor(spec_.manufacturer);
+            else if (type == DescriptorString && index == 2 && !spec_.product.empty())
+                answer = StringDescriptor(spec_.product);
+        }
+    } else if (standardDeviceIn && request == RequestGetStatus) {
+        answer = Bytes{0, 0};
+    } else if (standardDeviceIn && request == RequestGetConfiguration) {
+        answer = Bytes{static_cast<std::uint8_t>(client.node->configuration)};
+    }
+
+    if (!answer) {
+        // A request the device does not support: it stalls the control pipe
+        // for this request only.
+        urb.status = -EPIPE;
+        e.result = EPIPE;
+        return;
+    }
+    if (answer->size() > wLength)
+        answer->resize(wLength);
+    urb.status = 0;
+    urb.actualLength = static_cast<int>(answer->size());
+    urb.answer = std::move(*answer);
+}
+
+void Device::TransferLocked(Node& node, Client& client, Urb& urb, const EndpointInfo& ep,
+                            std::vector<Completion>& later)
+{
+    const bool in = (ep.address & DirectionIn) != 0;
+    const int length = urb.Struct().buffer_length;
+
+    if (behaviour_ == Behaviour::Stall)
+        node.halted.insert(ep.address);
+    if (node.halted.count(ep.address)) {
+        urb.status = -EPIPE;
+        Event& e = Record(in ? Event::Kind::InReport : Event::Kind::OutReport, client.number);
+        e.endpoint = ep.address;
+        e.result = EPIPE;
+        CompleteLocked(client, std::move(urb), later);
+        return;
+    }
+
+    if (!in) {
+        Bytes data(urb.buffer ? urb.buffer->data : nullptr,
+                   urb.buffer ? urb.buffer->data + length : nullptr);
+        Event& e = Record(Event::Kind::OutReport, client.number);
+        e.endpoint = ep.address;
+        e.data = data;
+        if (behaviour_ == Behaviour::FailWrite) {
+            urb.status = -EPROTO;
+            e.result = EPROTO;
+        } else {
+            lastOutput_.fill(0);
+            std::copy_n(data.begin(), std::min(data.size(), lastOutput_.size()),
+                        lastOutput_.begin());
+            urb.status = 0;
+            urb.actualLength = length;
+        }
+        CompleteLocked(client, std::move(urb), later);
+        return;
+    }
+
+    if (behaviour_ == Behaviour::Silent) {
+        client.pending.push_back(std::move(urb));
+        return;
+    }
+    const Report report = responder_ ? responder_(lastOutput_) : inputReport_;
+    int n = std::min<int>(length, static_cast<int>(report.size()));
+    if (behaviour_ == Behaviour::Short)
+        n = std::clamp(shortLength_, 0, n);
+    urb.status = 0;
+    urb.actualLength = n;
+    urb.answer.assign(report.begin(), report.begin() + n);
+    Event& e = Record(Event::Kind::InReport, client.number);
+    e.endpoint = ep.address;
+    e.data = urb.answer;
+    CompleteLocked(client, std::move(urb), later);
+}
+
+void Device::CompleteLocked(Client& client, Urb urb, std::vector<Completion>& later)
+{
+    client.done.push_back(std::move(urb));
+    if (client.blockedReap != nullptr && DeliverLocked(client, client.blockedArg.get())) {
+        later.push_back({client.blockedReap, 0, 0});
+        client.blockedReap = nullptr;
+        client.blockedArg.reset();
+    }
+    UpdateFifoLocked(*client.node);
+}
+
+bool Device::DeliverLocked(Client& client, UMockdevIoctlData* arg)
+{
+    if (client.done.empty())
+        return false;
+    Urb urb = std::move(client.done.front());
+    client.done.pop_front();
+    usbdevfs_urb& u = urb.Struct();
+    u.status = urb.status;
+    u.actual_length = urb.actualLength;
+    if (urb.buffer && !urb.answer.empty()) {
+        const std::size_t offset = u.type == USBDEVFS_URB_TYPE_CONTROL ? SetupPacketBytes : 0;
+        const std::size_t room = static_cast<std::size_t>(urb.buffer->data_len) - offset;
+        std::memcpy(urb.buffer->data + offset, urb.answer.data(),
+                    std::min(room, urb.answer.size()));
+    }
+    // REAPURB's argument is where the kernel stores the URB's address;
+    // set_ptr makes umockdev write our copy back into the client's URB and
+    // buffer and then store its client address there.
+    DataPtr slot(umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr));
+    if (!slot)
+        return false;
+    umockdev_ioctl_data_set_ptr(slot.get(), 0, urb.urb.get());
+    return true;
+}
+
+int Device::ReapLocked(Node& node, Client& client, UMockdevIoctlClient* c, UMockdevIoctlData* arg,
+                       bool block)
+{
+    if (DeliverLocked(client, arg))
+        return 0;
+    if (node.gone)
+        return -ENODEV;
+    if (!block)
+        return -EAGAIN;
+    client.blockedReap = c;
+    g_object_ref(c);
+    client.blockedArg.reset(static_cast<UMockdevIoctlData*>(g_object_ref(arg)));
+    return 0;
+}
+
+int Device::DiscardLocked(Client& client, UMockdevIoctlData* arg, std::vector<Completion>& later)
+{
+    // DISCARDURB's argument is the URB's address itself, not a pointer to it.
+    gulong address = 0;
+    std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, arg->data_len));
+    auto it = std::find_if(client.pending.begin(), client.pending.end(),
+                           [address](const Urb& u) { return u.urb->client_addr == address; });
+    if (it == client.pending.end())
+        return -EINVAL; // completed already, or never submitted on this fd
+    Urb urb = std::move(*it);
+    client.pending.erase(it);
+    Event& e = Record(Event::Kind::Cancel, client.number);
+    e.endpoint = urb.endpoint;
+    urb.status = -ENOENT;
+    urb.actualLength = 0;
+    CompleteLocked(client, std::move(urb), later);
+    return 0;
+}
+
+void Device::UpdateFifoLocked(Node& node)
+{
+    bool ready = node.gone;
+    for (const auto& [key, client] : node.clients)
+        ready = ready || !client->done.empty();
+    // libusb waits for POLLOUT on the node: writable means "reap me".
+    if (ready && node.fifoFull) {
+        char sink[FifoBytes];
+        while (read(node.fifoFd, sink, sizeof sink) > 0) {
+        }
+        node.fifoFull = false;
+    } else if (!ready && !node.fifoFull) {
+        const char byte = 0;
+        node.fifoFull = write(node.fifoFd, &byte, 1) == 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Device specs
+
+DeviceSpec DeviceSpec::Board(std::uint16_t vendorId, std::uint16_t productId)
+{
+    constexpr std::uint8_t MaxPacketBytes = 8;
+    constexpr std::uint8_t PollIntervalMs = 10;
+    constexpr std::uint8_t MaxPower2mA = 50; // 100 mA
+    DeviceSpec spec;
+    spec.deviceDescriptor = {18,
+                             DescriptorDevice,
+                             0x10,
+                             0x01, // USB 1.1: a low-speed device
+                             0x00,
+                             0x00,
+                             0x00, // class in the interface
+                             MaxPacketBytes,
+                             static_cast<std::uint8_t>(vendorId & 0xff),
+                             static_cast<std::uint8_t>(vendorId >> 8),
+                             static_cast<std::uint8_t>(productId & 0xff),
+                             static_cast<std::uint8_t>(productId >> 8),
+                             0x00,
+                             0x01, // release 1.00
+                             0,
+                             0,
+                             0, // no strings
+                             1};
+    spec.configurationDescriptor = {
+        9, DescriptorConfiguration, 32, 0, 1, 1, 0, 0x80, MaxPower2mA,
+        // interface 0, alternate 0, two endpoints, vendor-specific class
+        9, DescriptorInterface, 0, 0, 2, 0xff, 0x00, 0x00, 0,
+        // 0x81 interrupt IN, 0x02 interrupt OUT
+        7, DescriptorEndpoint, 0x81, EndpointTypeInterrupt, MaxPacketBytes, 0, PollIntervalMs, 7,
+        DescriptorEndpoint, 0x02, EndpointTypeInterrupt, MaxPacketBytes, 0, PollIntervalMs};
+    spec.speed = "1.5";
+    return spec;
+}
+
+DeviceSpec DeviceSpec::Other(std::uint16_t vendorId, std::uint16_t productId)
+{
+    constexpr std::uint8_t MaxPacketBytes = 8;
+    constexpr std::uint8_t PollIntervalMs = 10;
+    DeviceSpec spec;
+    spec.deviceDescriptor = {18,
+                             DescriptorDevice,
+                             0x00,
+                             0x02,
+                             0x00,
+                             0x00,
+                             0x00,
+                             64,
+                             static_cast<std::uint8_t>(vendorId & 0xff),
+                             static_cast<std::uint8_t>(vendorId >> 8),
+                             static_cast<std::uint8_t>(productId & 0xff),
+                             static_cast<std::uint8_t>(productId >> 8),
+                             0x00,
+                             0x01,
+                             0,
+                             0,
+                             0,
+                             1};
+    spec.configurationDescriptor = {9,
+                                    DescriptorConfiguration,
+                                    25,
+                                    0,
+                                    1,
+                                    1,
+                                    0,
+                                    0x80,
+                                    50,
+                                    9,
+                                    DescriptorInterface,
+                                    0,
+                                    0,
+                                    1,
+                                    0xff,
+                                    0x00,
+                                    0x00,
+                                    0,
+                                    7,
+                                    DescriptorEndpoint,
+                                    0x81,
+                                    EndpointTypeInterrupt,
+                                    MaxPacketBytes,
+                                    0,
+                                    PollIntervalMs};
+    spec.speed = "12";
+    return spec;
+}
+
+// ---------------------------------------------------------------------------
+// The emulator
+
+UsbEmulator::UsbEmulator() : d_(std::make_unique<Private>())
+{
+    d_->testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(d_->testbed);
+    d_->root = root;
+    g_free(root);
+}
+
+UsbEmulator::~UsbEmulator()
+{
+    d_->devices.clear();
+    g_object_unref(d_->testbed);
+}
+
+EmulatedDevice& UsbEmulator::AddDevice(const DeviceSpec& spec)
+{
+    Device* device = nullptr;
+    {
+        std::lock_guard lock(d_->mutex);
+        const int port = static_cast<int>(d_->devices.size()) + 1;
+        d_->devices.push_back(std::make_unique<Device>(*d_, spec, port));
+        device = d_->devices.back().get();
+    }
+    device->Appear();
+    return *device;
+}
+
+std::string UsbEmulator::RootDir() const
+{
+    return d_->root;
+}
+
+std::vector<std::pair<std::string, std::string>> UsbEmulator::ChildEnvironment() const
+{
+    // Keep a preload list that already holds umockdev's library (an ASan
+    // build puts libasan in front of it); otherwise put it first.
+    const char* current = std::getenv("LD_PRELOAD");
+    std::string preload = current ? current : "";
+    if (preload.find("libumockdev-preload") == std::string::npos)
+        preload = "libumockdev-preload.so.0" + (preload.empty() ? "" : ":" + preload);
+    return {{"UMOCKDEV_DIR", d_->root}, {"LD_PRELOAD", preload}};
+}
+
+} // namespace marvik::emulator

@@ -89,10 +89,13 @@ struct Event {
     };
     Kind kind{};
     Clock::time_point time{};
-    int fd = -1;        // which client; -1 where not tied to one
+    // Which client: 1, 2, ... in the order the device's node was opened
+    // (umockdev does not pass on the program's own fd number); -1 where not
+    // tied to one.
+    int fd = -1;
     int value = 0;
     int alt = 0;
-    int result = 0;     // 0 or the errno the call failed with
+    int result = 0; // 0 or the errno the call failed with
     std::uint8_t endpoint = 0;
     std::array<std::uint8_t, 8> setup{}; // control transfers only
     Bytes data;

@@ -1,0 +1,485 @@
+// The emulated board's kernel rules, checked with raw usbfs ioctls on the
+// node, the way libusb issues them, without libusb in between: whatever
+// the board tests later find must be the board link's doing, not the
+// fixture's.
+#include "UsbEmulator.h"
+
+#include <QtTest>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace marvik::emulator;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint16_t VendorId = 0x1234;
+constexpr std::uint8_t InEndpoint = 0x81;
+constexpr std::uint8_t OutEndpoint = 0x02;
+constexpr int ReportBytes = 8;
+constexpr int SetupBytes = 8;
+constexpr auto EventTimeout = 5000ms; // only catches a hang
+
+// An open fd on the node, as libusb opens it.
+class NodeFd {
+public:
+    explicit NodeFd(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~NodeFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    NodeFd(const NodeFd&) = delete;
+    NodeFd& operator=(const NodeFd&) = delete;
+
+    int fd() const { return fd_; }
+    // 0 or the errno the ioctl failed with.
+    int Ioctl(unsigned long request, void* arg) const
+    {
+        return ::ioctl(fd_, request, arg) == 0 ? 0 : errno;
+    }
+    int Ioctl(unsigned long request, unsigned value) const { return Ioctl(request, &value); }
+    bool PollReady(int timeoutMs) const
+    {
+        pollfd p{fd_, POLLOUT, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLOUT);
+    }
+
+private:
+    int fd_;
+};
+
+// One URB with its buffer, kept at a fixed address until it is reaped.
+struct Transfer {
+    std::array<std::uint8_t, 64> buffer{};
+    // On the heap: the struct ends in a flexible array, which cannot be a
+    // member of another struct.
+    std::unique_ptr<usbdevfs_urb> storage = std::make_unique<usbdevfs_urb>();
+    usbdevfs_urb& urb = *storage;
+
+    int Submit(const NodeFd& node, std::uint8_t type, std::uint8_t endpoint, int length)
+    {
+        urb = {};
+        urb.type = type;
+        urb.endpoint = endpoint;
+        urb.buffer = buffer.data();
+        urb.buffer_length = length;
+        return node.Ioctl(USBDEVFS_SUBMITURB, &urb);
+    }
+    int Interrupt(const NodeFd& node, std::uint8_t endpoint, int length = ReportBytes)
+    {
+        return Submit(node, USBDEVFS_URB_TYPE_INTERRUPT, endpoint, length);
+    }
+    int GetDescriptor(const NodeFd& node, std::uint8_t type, std::uint8_t index, int length)
+    {
+        const std::array<std::uint8_t, SetupBytes> setup = {0x80,
+                                                            6,
+                                                            index,
+                                                            type,
+                                                            0,
+                                                            0,
+                                                            static_cast<std::uint8_t>(length),
+                                                            static_cast<std::uint8_t>(length >> 8)};
+        std::copy(setup.begin(), setup.end(), buffer.begin());
+        return Submit(node, USBDEVFS_URB_TYPE_CONTROL, 0, SetupBytes + length);
+    }
+    Bytes Received(int offset = 0) const
+    {
+        return Bytes(buffer.begin() + offset, buffer.begin() + offset + urb.actual_length);
+    }
+};
+
+// Reaps one URB; 0 and the URB, or the errno.
+std::pair<int, usbdevfs_urb*> Reap(const NodeFd& node, bool block = false)
+{
+    void* urb = nullptr;
+    const int r = node.Ioctl(block ? USBDEVFS_REAPURB : USBDEVFS_REAPURBNDELAY, &urb);
+    return {r, static_cast<usbdevfs_urb*>(urb)};
+}
+
+// Waits for the URB to be reapable (libusb's own way: poll for POLLOUT),
+// then reaps it.
+int Complete(const NodeFd& node, Transfer& t)
+{
+    if (!node.PollReady(static_cast<int>(EventTimeout.count())))
+        return ETIMEDOUT;
+    auto [r, urb] = Reap(node);
+    if (r != 0)
+        return r;
+    return urb == &t.urb ? 0 : EFAULT;
+}
+
+// Through the preload, as libudev and libusb read it.
+std::string ReadSys(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Configure(const NodeFd& node)
+{
+    if (int r = node.Ioctl(USBDEVFS_SETCONFIGURATION, 1u))
+        return r;
+    return node.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u);
+}
+
+} // namespace
+
+class TstEmulator : public QObject {
+    Q_OBJECT
+
+private slots:
+    void devicesAppearInSysfs();
+    void getDescriptorAnswers_data();
+    void getDescriptorAnswers();
+    void onlyOneFdClaims();
+    void transfersFollowBehaviour_data();
+    void transfersFollowBehaviour();
+    void responderSeesLastOutput();
+    void stallStaysUntilClearHalt();
+    void discardedUrbReapsEnoent();
+    void unplugFailsEverythingAndPlugComesBack();
+};
+
+void TstEmulator::devicesAppearInSysfs()
+{
+    UsbEmulator emulator;
+    const DeviceSpec board = DeviceSpec::Board(VendorId);
+    EmulatedDevice& first = emulator.AddDevice(DeviceSpec::Other(0x0bda, 0x8153));
+    EmulatedDevice& second = emulator.AddDevice(board);
+
+    QCOMPARE(first.DevNode(), std::string("/dev/bus/usb/001/001"));
+    QCOMPARE(second.DevNode(), std::string("/dev/bus/usb/001/002"));
+    const std::string sys = second.SysfsPath();
+    QCOMPARE(ReadSys(sys + "/busnum"), std::string("1\n"));
+    QCOMPARE(ReadSys(sys + "/devnum"), std::string("2\n"));
+    QCOMPARE(ReadSys(sys + "/speed"), std::string("1.5\n"));
+    QCOMPARE(ReadSys(sys + "/bConfigurationValue"), std::string());
+    Bytes expected = board.deviceDescriptor;
+    expected.insert(expected.end(), board.configurationDescriptor.begin(),
+                    board.configurationDescriptor.end());
+    const std::string descriptors = ReadSys("/sys/bus/usb/devices/1-2/descriptors");
+    QCOMPARE(Bytes(descriptors.begin(), descriptors.end()), expected);
+    const std::string uevent = ReadSys(sys + "/uevent");
+    for (const char* line : {"SUBSYSTEM=usb\n", "DEVTYPE=usb_device\n", "DEVNAME=bus/usb/001/002\n",
+                             "BUSNUM=001\n", "DEVNUM=002\n"})
+        QVERIFY2(uevent.find(line) != std::string::npos, line);
+
+    // The program sees a character device; underneath it is the FIFO that
+    // tells poll() when a URB can be reaped.
+    struct stat st {};
+    QCOMPARE(::stat(second.DevNode().c_str(), &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+    QCOMPARE(::stat((emulator.RootDir() + second.DevNode()).c_str(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+
+    NodeFd node(second.DevNode());
+    QCOMPARE(node.Ioctl(USBDEVFS_SETCONFIGURATION, 1u), 0);
+    QCOMPARE(ReadSys(sys + "/bConfigurationValue"), std::string("1\n"));
+    QVERIFY(second.WaitFor(Event::Kind::Open, 1, EventTimeout));
+    QCOMPARE(second.OpenFds(), 1);
+    QCOMPARE(first.OpenFds(), 0);
+}
+
+void TstEmulator::getDescriptorAnswers_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("fail");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("actual");
+
+    QTest::newRow("device") << 1 << 18 << false << false << 0 << 18;
+    QTest::newRow("device, live copy differs") << 1 << 18 << true << false << 0 << 18;
+    QTest::newRow("configuration header") << 2 << 9 << false << false << 0 << 9;
+    QTest::newRow("whole configuration") << 2 << 64 << false << false << 0 << 32;
+    QTest::newRow("string languages") << 3 << 64 << false << false << 0 << 4;
+    QTest::newRow("no such string") << 3 << 64 << false << false << -EPIPE << 0;
+    QTest::newRow("failing device") << 1 << 18 << false << true << -EPIPE << 0;
+}
+
+void TstEmulator::getDescriptorAnswers()
+{
+    QFETCH(int, type);
+    QFETCH(int, length);
+    QFETCH(bool, live);
+    QFETCH(bool, fail);
+    QFETCH(int, status);
+    QFETCH(int, actual);
+
+    UsbEmulator emulator;
+    DeviceSpec spec = DeviceSpec::Board(VendorId);
+    if (live) {
+        spec.liveDeviceDescriptor = spec.deviceDescriptor;
+        spec.liveDeviceDescriptor[8] = 0x99; // another vendor
+    }
+    EmulatedDevice& device = emulator.AddDevice(spec);
+    if (fail)
+        device.SetBehaviour(Behaviour::FailGetDescriptor);
+    NodeFd node(device.DevNode());
+
+    Transfer t;
+    // The string index: 0 lists the languages; the board has no string 5.
+    const std::uint8_t index = QTest::currentDataTag() == QByteArray("no such string") ? 5 : 0;
+    QCOMPARE(t.GetDescriptor(node, static_cast<std::uint8_t>(type), index, length), 0);
+    QCOMPARE(Complete(node, t), 0);
+    QCOMPARE(t.urb.status, status);
+    QCOMPARE(t.urb.actual_length, actual);
+
+    const Bytes& source = type == 1 ? (live ? spec.liveDeviceDescriptor : spec.deviceDescriptor)
+                                    : spec.configurationDescriptor;
+    if (status == 0 && type != 3)
+        QCOMPARE(t.Received(SetupBytes), Bytes(source.begin(), source.begin() + actual));
+    const auto events = device.Events();
+    QVERIFY(!events.empty());
+    QCOMPARE(events.back().kind, Event::Kind::Control);
+    QCOMPARE(events.back().setup[3], static_cast<std::uint8_t>(type));
+}
+
+void TstEmulator::onlyOneFdClaims()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    auto first = std::make_unique<NodeFd>(device.DevNode());
+    NodeFd second(device.DevNode());
+
+    QCOMPARE(first->Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), ENOENT); // unconfigured: no interface
+    QCOMPARE(Configure(*first), 0);
+    QCOMPARE(first->Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), 0); // again, by the holder: fine
+    QCOMPARE(second.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), EBUSY);
+    Transfer t;
+    QCOMPARE(t.Interrupt(second, InEndpoint), EBUSY);
+    QCOMPARE(second.Ioctl(USBDEVFS_SETCONFIGURATION, 1u), EBUSY);
+    QCOMPARE(second.Ioctl(USBDEVFS_RELEASEINTERFACE, 0u), EINVAL);
+    usbdevfs_getdriver driver{};
+    QCOMPARE(first->Ioctl(USBDEVFS_GETDRIVER, &driver), ENODATA);
+    QCOMPARE(first->Ioctl(USBDEVFS_CONNECTINFO, &driver), ENOTTY);
+
+    // Closing the holder's fd frees the interface, as the kernel does.
+    first.reset();
+    QVERIFY(device.WaitFor(Event::Kind::CloseFd, 1, EventTimeout));
+    QCOMPARE(second.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), 0);
+    QCOMPARE(second.Ioctl(USBDEVFS_RELEASEINTERFACE, 0u), 0);
+    QCOMPARE(device.OpenFds(), 1);
+
+    int busy = 0;
+    for (const Event& e : device.Events())
+        busy += e.kind == Event::Kind::Claim && e.result == EBUSY;
+    QCOMPARE(busy, 1);
+    QCOMPARE(device.Count(Event::Kind::Release), 2);
+}
+
+void TstEmulator::transfersFollowBehaviour_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<int>("shortLength");
+    QTest::addColumn<int>("outStatus");
+    QTest::addColumn<int>("inStatus");
+    QTest::addColumn<int>("inLength");
+
+    QTest::newRow("answer") << Behaviour::Answer << 0 << 0 << 0 << 8;
+    QTest::newRow("short 5") << Behaviour::Short << 5 << 0 << 0 << 5;
+    QTest::newRow("short 0") << Behaviour::Short << 0 << 0 << 0 << 0;
+    QTest::newRow("failing write") << Behaviour::FailWrite << 0 << -EPROTO << 0 << 8;
+    QTest::newRow("stall") << Behaviour::Stall << 0 << -EPIPE << -EPIPE << 0;
+}
+
+void TstEmulator::transfersFollowBehaviour()
+{
+    QFETCH(Behaviour, behaviour);
+    QFETCH(int, shortLength);
+    QFETCH(int, outStatus);
+    QFETCH(int, inStatus);
+    QFETCH(int, inLength);
+
+    UsbEmulator emulator;
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    const Report input = {0x05, 0x10, 0x80, 0xff, 0, 0, 0, 0};
+    device.SetInputReport(input);
+    device.SetBehaviour(behaviour, shortLength);
+    NodeFd node(device.DevNode());
+    QCOMPARE(Configure(node), 0);
+
+    Transfer out;
+    const Report output = {0x07, 1, 2, 3, 4, 5, 6, 7};
+    std::copy(output.begin(), output.end(), out.buffer.begin());
+    QCOMPARE(out.Interrupt(node, OutEndpoint), 0);
+    QCOMPARE(Complete(node, out), 0);
+    QCOMPARE(out.urb.status, outStatus);
+    QCOMPARE(out.urb.actual_length, outStatus == 0 ? ReportBytes : 0);
+
+    Transfer in;
+    in.buffer.fill(0xee);
+    QCOMPARE(in.Interrupt(node, InEndpoint), 0);
+    QCOMPARE(Complete(node, in), 0);
+    QCOMPARE(in.urb.status, inStatus);
+    QCOMPARE(in.urb.actual_length, inLength);
+    QCOMPARE(in.Received(), Bytes(input.begin(), input.begin() + inLength));
+    QCOMPARE(in.buffer[inLength], std::uint8_t{0xee}); // nothing past the answer
+
+    QCOMPARE(device.Count(Event::Kind::OutReport), 1);
+    QCOMPARE(device.OutputReports().size(), std::size_t(outStatus == 0 ? 1 : 0));
+    const auto events = device.Events();
+    QCOMPARE(events.back().kind, Event::Kind::InReport);
+    QCOMPARE(events.back().data, in.Received());
+    QCOMPARE(device.PendingUrbs(), 0);
+    QVERIFY(!node.PollReady(0));
+}
+
+void TstEmulator::responderSeesLastOutput()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    device.SetResponder([](const Report& last) {
+        Report r{};
+        r[0] = static_cast<std::uint8_t>(last[0] ^ 0x07); // inputs read back inverted
+        return r;
+    });
+    NodeFd node(device.DevNode());
+    QCOMPARE(Configure(node), 0);
+
+    for (std::uint8_t outputs : {0x00, 0x05}) {
+        Transfer out;
+        out.buffer[0] = outputs;
+        QCOMPARE(out.Interrupt(node, OutEndpoint), 0);
+        QCOMPARE(Complete(node, out), 0);
+        Transfer in;
+        QCOMPARE(in.Interrupt(node, InEndpoint), 0);
+        QCOMPARE(Complete(node, in), 0);
+        QCOMPARE(in.buffer[0], std::uint8_t(outputs ^ 0x07));
+    }
+    QCOMPARE(device.OutputReports().back()[0], std::uint8_t{0x05});
+}
+
+void TstEmulator::stallStaysUntilClearHalt()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    NodeFd node(device.DevNode());
+    QCOMPARE(Configure(node), 0);
+
+    device.SetBehaviour(Behaviour::Stall);
+    Transfer t;
+    QCOMPARE(t.Interrupt(node, InEndpoint), 0);
+    QCOMPARE(Complete(node, t), 0);
+    QCOMPARE(t.urb.status, -EPIPE);
+
+    // The device would answer again, but the endpoint stays halted.
+    device.SetBehaviour(Behaviour::Answer);
+    QCOMPARE(t.Interrupt(node, InEndpoint), 0);
+    QCOMPARE(Complete(node, t), 0);
+    QCOMPARE(t.urb.status, -EPIPE);
+    // Only the endpoint that stalled is halted.
+    Transfer out;
+    QCOMPARE(out.Interrupt(node, OutEndpoint), 0);
+    QCOMPARE(Complete(node, out), 0);
+    QCOMPARE(out.urb.status, 0);
+
+    QCOMPARE(node.Ioctl(USBDEVFS_CLEAR_HALT, unsigned{InEndpoint}), 0);
+    QCOMPARE(node.Ioctl(USBDEVFS_CLEAR_HALT, 0x83u), ENOENT);
+    QCOMPARE(t.Interrupt(node, InEndpoint), 0);
+    QCOMPARE(Complete(node, t), 0);
+    QCOMPARE(t.urb.status, 0);
+    QCOMPARE(t.urb.actual_length, ReportBytes);
+    QCOMPARE(device.Count(Event::Kind::ClearHalt), 2);
+}
+
+void TstEmulator::discardedUrbReapsEnoent()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    device.SetBehaviour(Behaviour::Silent);
+    NodeFd node(device.DevNode());
+    QCOMPARE(Configure(node), 0);
+    QVERIFY(!node.PollReady(0));
+
+    Transfer t;
+    QCOMPARE(t.Interrupt(node, InEndpoint), 0);
+    QCOMPARE(Reap(node).first, EAGAIN);
+    QCOMPARE(device.PendingUrbs(), 1);
+
+    // A wait on a silent device must sleep, not spin: the node polls ready
+    // only once something can be reaped.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    QVERIFY(!node.PollReady(1000));
+    const auto waited = Clock::now() - start;
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpuUs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec +
+               r.ru_stime.tv_usec;
+    };
+    qInfo("silent wait: %lld ms of CPU in %lld ms",
+          static_cast<long long>((cpuUs(after) - cpuUs(before)) / 1000),
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+
+    QCOMPARE(node.Ioctl(USBDEVFS_DISCARDURB, &t.urb), 0);
+    QCOMPARE(node.Ioctl(USBDEVFS_DISCARDURB, &t.urb), EINVAL); // no longer pending
+    QVERIFY(node.PollReady(0));
+    QCOMPARE(Complete(node, t), 0);
+    QCOMPARE(t.urb.status, -ENOENT);
+    QCOMPARE(t.urb.actual_length, 0);
+    QVERIFY(!node.PollReady(0));
+    QCOMPARE(device.PendingUrbs(), 0);
+    QCOMPARE(device.Count(Event::Kind::Cancel), 1);
+    QCOMPARE(device.Count(Event::Kind::InReport), 0);
+}
+
+void TstEmulator::unplugFailsEverythingAndPlugComesBack()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    device.SetBehaviour(Behaviour::Silent);
+    const std::string sys = device.SysfsPath();
+    const std::string oldNode = device.DevNode();
+    NodeFd node(oldNode);
+    QCOMPARE(Configure(node), 0);
+
+    Transfer t;
+    QCOMPARE(t.Interrupt(node, InEndpoint), 0);
+    // A blocking REAPURB waits through the unplug and gets the killed URB.
+    std::pair<int, usbdevfs_urb*> reaped{-1, nullptr};
+    std::thread reaper([&] { reaped = Reap(node, true); });
+    QTest::qWait(100);
+    device.Unplug();
+    reaper.join();
+    QCOMPARE(reaped.first, 0);
+    QCOMPARE(reaped.second, &t.urb);
+    QCOMPARE(t.urb.status, -ENODEV);
+
+    QCOMPARE(Reap(node).first, ENODEV);
+    QCOMPARE(t.Interrupt(node, InEndpoint), ENODEV);
+    QCOMPARE(node.Ioctl(USBDEVFS_RELEASEINTERFACE, 0u), ENODEV);
+    QCOMPARE(node.Ioctl(USBDEVFS_CLEAR_HALT, unsigned{InEndpoint}), ENODEV);
+    QVERIFY(node.PollReady(0)); // ready for good, so that libusb reaps and sees ENODEV
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(emulator.RootDir() + sys)));
+    QCOMPARE(::access(oldNode.c_str(), F_OK), -1);
+
+    device.Plug();
+    QCOMPARE(device.DevNode(), std::string("/dev/bus/usb/001/002"));
+    QCOMPARE(ReadSys(device.SysfsPath() + "/devnum"), std::string("2\n"));
+    QCOMPARE(ReadSys(device.SysfsPath() + "/bConfigurationValue"), std::string());
+    NodeFd fresh(device.DevNode());
+    QCOMPARE(fresh.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), ENOENT);
+    QCOMPARE(Configure(fresh), 0);
+    QCOMPARE(node.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), ENODEV); // the old fd stays dead
+    QCOMPARE(device.Count(Event::Kind::Unplug), 1);
+    QCOMPARE(device.Count(Event::Kind::Plug), 1);
+}
+
+QTEST_GUILESS_MAIN(TstEmulator)
+#include "tst_emulator.moc"
