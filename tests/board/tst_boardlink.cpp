@@ -1,0 +1,343 @@
+// OpenBoard and CloseBoard against emulated devices: which instance is taken,
+// what is opened and closed again on the way, what stays open after a
+// failing step.
+#include "BoardLink.h"
+#include "EmulatedBoard.h"
+#include "UsbEmulator.h"
+
+#include <QTest>
+#include <cerrno>
+#include <vector>
+
+using namespace marvik::board;
+using namespace marvik::boardtest;
+using marvik::emulator::Behaviour;
+using marvik::emulator::Event;
+using marvik::emulator::UsbEmulator;
+
+namespace {
+
+// The kinds of device the search meets. All but Other and ProductOneListed
+// are listed: the system's copy of their descriptor carries the board's IDs.
+enum class Kind {
+    Board,
+    OtherVendorLive,  // listed, but the device answers with another vendor ID
+    ProductOneLive,   // listed, but the device answers with product 0x0001
+    ProductOneListed, // the system's copy says product 0x0001: not listed
+    DescriptorFails,  // listed, GET_DESCRIPTOR fails
+    Other,            // some other device of the machine
+};
+using Kinds = std::vector<Kind>;
+using Flags = std::vector<bool>;
+
+constexpr auto OtherVendorId = static_cast<std::uint16_t>(BoardVendorId ^ 0x0101);
+
+EmulatedDevice& Add(UsbEmulator& emulator, Kind kind)
+{
+    switch (kind) {
+    case Kind::Board:
+        return emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    case Kind::OtherVendorLive:
+        return emulator.AddDevice(BoardWithLiveIds(OtherVendorId, BoardProductId));
+    case Kind::ProductOneLive:
+        return emulator.AddDevice(BoardWithLiveIds(BoardVendorId, 0x0001));
+    case Kind::ProductOneListed:
+        return emulator.AddDevice(DeviceSpec::Board(BoardVendorId, 0x0001));
+    case Kind::DescriptorFails: {
+        EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+        device.SetBehaviour(Behaviour::FailGetDescriptor);
+        return device;
+    }
+    case Kind::Other:
+        break;
+    }
+    return emulator.AddDevice(DeviceSpec::Other(0x046D, 0xC077));
+}
+
+// The main window's three objects.
+struct Connection {
+    CUsbIo usbDevice;
+    CUsbIoPipe inPipe;
+    CUsbIoPipe outPipe;
+
+    bool Open() { return OpenBoard(usbDevice, inPipe, outPipe); }
+    bool Close() { return CloseBoard(usbDevice, inPipe, outPipe); }
+    bool AllClosed() const { return !usbDevice.IsOpen() && !inPipe.IsOpen() && !outPipe.IsOpen(); }
+};
+
+// For the diagnostics test: what the sink was handed.
+struct Diagnostic {
+    std::string step;
+    UsbStatus status;
+    std::string reason;
+};
+std::vector<Diagnostic> collected;
+void CollectDiagnostic(const char* step, UsbStatus status, const std::string& reason)
+{
+    collected.push_back({step, status, reason});
+}
+
+// For the search-ends test: unplugs `unplugOnFirstDiagnostic` when the first
+// instance has been passed over, so that the next open fails.
+EmulatedDevice* unplugOnFirstDiagnostic = nullptr;
+void UnplugNext(const char*, UsbStatus, const std::string&)
+{
+    if (unplugOnFirstDiagnostic != nullptr) {
+        std::exchange(unplugOnFirstDiagnostic, nullptr)->Unplug();
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kinds)
+Q_DECLARE_METATYPE(Flags)
+Q_DECLARE_METATYPE(marvik::emulator::DeviceSpec)
+
+class TestBoardLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void setConfigurationRequest();
+    void search_data();
+    void search();
+    void instanceBound_data();
+    void instanceBound();
+    void firstFailingOpenEndsTheSearch();
+    void failedSetupLeavesOpen_data();
+    void failedSetupLeavesOpen();
+    void closeBoardOnClosedObjects();
+    void diagnostics();
+};
+
+void TestBoardLink::setConfigurationRequest()
+{
+    const auto bytes = BoardSetConfigurationRequest().ToBytes();
+    QCOMPARE(bytes.size(), std::size_t{260});
+    // Configuration index 0, one entry: interface 0, alternate setting 0, 8 bytes.
+    const std::array<std::uint8_t, 12> head{0, 0, 1, 0, 0, 0, 0, 0, 8, 0, 0, 0};
+    QVERIFY(std::equal(head.begin(), head.end(), bytes.begin()));
+}
+
+void TestBoardLink::search_data()
+{
+    QTest::addColumn<Kinds>("kinds");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("taken");    // index of the emulated device, -1: none
+    QTest::addColumn<Flags>("opened"); // whether each device was opened at all
+
+    using K = Kind;
+    QTest::newRow("no device") << Kinds{} << false << -1 << Flags{};
+    QTest::newRow("only other devices")
+        << Kinds{K::Other, K::ProductOneListed} << false << -1 << Flags{false, false};
+    QTest::newRow("the board alone") << Kinds{K::Board} << true << 0 << Flags{true};
+    QTest::newRow("board behind other devices")
+        << Kinds{K::Other, K::Other, K::Board} << true << 2 << Flags{false, false, true};
+    QTest::newRow("other vendor at 0, board at 1")
+        << Kinds{K::OtherVendorLive, K::Board} << true << 1 << Flags{true, true};
+    QTest::newRow("product 0x0001 answered, passed over")
+        << Kinds{K::ProductOneLive, K::Board} << true << 1 << Flags{true, true};
+    QTest::newRow("product 0x0001 listed by the system, not examined")
+        << Kinds{K::ProductOneListed, K::Board} << true << 1 << Flags{false, true};
+    QTest::newRow("descriptor of 0 unreadable, 1 examined")
+        << Kinds{K::DescriptorFails, K::Board} << true << 1 << Flags{true, true};
+    QTest::newRow("the first board is taken")
+        << Kinds{K::Board, K::Board} << true << 0 << Flags{true, false};
+    QTest::newRow("all passed over")
+        << Kinds{K::OtherVendorLive, K::DescriptorFails, K::ProductOneLive} << false << -1
+        << Flags{true, true, true};
+}
+
+void TestBoardLink::search()
+{
+    QFETCH(Kinds, kinds);
+    QFETCH(bool, found);
+    QFETCH(int, taken);
+    QFETCH(Flags, opened);
+
+    UsbEmulator emulator;
+    std::vector<EmulatedDevice*> devices;
+    for (Kind kind : kinds) {
+        devices.push_back(&Add(emulator, kind));
+    }
+    {
+        Connection c;
+        QCOMPARE(c.Open(), found);
+        if (found) {
+            const std::string path = PathOf(*devices[static_cast<std::size_t>(taken)]);
+            QCOMPARE(c.usbDevice.DevicePath(), path);
+            QCOMPARE(c.inPipe.DevicePath(), path);
+            QCOMPARE(c.outPipe.DevicePath(), path);
+            QCOMPARE(c.inPipe.EndpointAddress(), BoardInEndpoint);
+            QCOMPARE(c.outPipe.EndpointAddress(), BoardOutEndpoint);
+        } else {
+            QVERIFY(c.AllClosed());
+        }
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            QVERIFY2((devices[i]->Count(Event::Kind::Open) > 0) == opened[i],
+                     qPrintable(QString("device %1").arg(i)));
+            // Passed over means closed again; the taken one is open once,
+            // shared by the three objects.
+            QCOMPARE(devices[i]->OpenFds(), static_cast<int>(i) == taken ? 1 : 0);
+        }
+        QVERIFY(c.Close());
+        QVERIFY(c.AllClosed());
+    }
+    for (const EmulatedDevice* device : devices) {
+        QCOMPARE(device->OpenFds(), 0);
+        QCOMPARE(device->Count(Event::Kind::Release), device->Count(Event::Kind::Claim));
+    }
+}
+
+void TestBoardLink::instanceBound_data()
+{
+    QTest::addColumn<int>("passedOver");
+    QTest::addColumn<bool>("found");
+
+    // Instances 0 to 126 are examined, 127 is not.
+    QTest::newRow("board at instance 126") << 126 << true;
+    QTest::newRow("board at instance 127") << 127 << false;
+}
+
+void TestBoardLink::instanceBound()
+{
+    QFETCH(int, passedOver);
+    QFETCH(bool, found);
+
+    UsbEmulator emulator;
+    std::vector<EmulatedDevice*> decoys;
+    for (int i = 0; i < passedOver; ++i) {
+        decoys.push_back(&Add(emulator, Kind::OtherVendorLive));
+    }
+    EmulatedDevice& board = Add(emulator, Kind::Board);
+    {
+        Connection c;
+        QCOMPARE(c.Open(), found);
+        QCOMPARE(c.usbDevice.IsOpen(), found);
+        QCOMPARE(decoys.back()->Count(Event::Kind::Open), 1); // the last decoy was examined
+        QCOMPARE(board.Count(Event::Kind::Open), found ? 1 : 0);
+        c.Close();
+    }
+    QCOMPARE(board.OpenFds(), 0);
+}
+
+void TestBoardLink::firstFailingOpenEndsTheSearch()
+{
+    UsbEmulator emulator;
+    Add(emulator, Kind::OtherVendorLive);
+    EmulatedDevice& vanishing = Add(emulator, Kind::Board);
+    EmulatedDevice& board = Add(emulator, Kind::Board);
+    {
+        // Instance 1 goes after the list was made, while instance 0 is passed
+        // over: its open fails, and the board at instance 2 is not tried.
+        unplugOnFirstDiagnostic = &vanishing;
+        SetDiagnosticSink(UnplugNext);
+        Connection c;
+        const bool opened = c.Open();
+        SetDiagnosticSink(nullptr);
+        QVERIFY(unplugOnFirstDiagnostic == nullptr);
+        QVERIFY(!opened);
+        QVERIFY(c.AllClosed());
+        QCOMPARE(board.Count(Event::Kind::Open), 0);
+    }
+}
+
+void TestBoardLink::failedSetupLeavesOpen_data()
+{
+    QTest::addColumn<marvik::emulator::DeviceSpec>("spec");
+    QTest::addColumn<bool>("failSetConfiguration");
+    QTest::addColumn<bool>("inOpen");
+    QTest::addColumn<bool>("inBound");
+    QTest::addColumn<bool>("outOpen");
+
+    // UsbDevice stays open in every row; the pipes as far as they came.
+    const auto board = DeviceSpec::Board(BoardVendorId);
+    QTest::newRow("configuration fails") << board << true << false << false << false;
+    QTest::newRow("InPipe binding fails, OutPipe untouched")
+        << BoardWithEndpoints(0x83, 0x02) << false << true << false << false;
+    QTest::newRow("OutPipe binding fails")
+        << BoardWithEndpoints(0x81, 0x03) << false << true << true << true;
+}
+
+void TestBoardLink::failedSetupLeavesOpen()
+{
+    QFETCH(marvik::emulator::DeviceSpec, spec);
+    QFETCH(bool, failSetConfiguration);
+    QFETCH(bool, inOpen);
+    QFETCH(bool, inBound);
+    QFETCH(bool, outOpen);
+
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(spec);
+    if (failSetConfiguration) {
+        board.SetBehaviour(Behaviour::FailSetConfiguration);
+    }
+    {
+        Connection c;
+        QVERIFY(!c.Open());
+        QVERIFY(c.usbDevice.IsOpen());
+        QCOMPARE(c.inPipe.IsOpen(), inOpen);
+        QCOMPARE(c.inPipe.IsBound(), inBound);
+        QCOMPARE(c.outPipe.IsOpen(), outOpen);
+        QVERIFY(!c.outPipe.IsBound());
+        QCOMPARE(board.OpenFds(), 1);
+
+        // What is open stays idle until the close, which ends it all; a
+        // second close finds nothing to do.
+        const auto eventsBefore = board.Events().size();
+        QVERIFY(c.Close());
+        QVERIFY(c.AllClosed());
+        QCOMPARE(board.OpenFds(), 0);
+        QCOMPARE(board.Count(Event::Kind::Release), board.Count(Event::Kind::Claim));
+        QVERIFY(board.Events().size() > eventsBefore);
+
+        const auto eventsAfterClose = board.Events().size();
+        QVERIFY(c.Close());
+        QVERIFY(c.AllClosed());
+        QCOMPARE(board.Events().size(), eventsAfterClose);
+    }
+}
+
+void TestBoardLink::closeBoardOnClosedObjects()
+{
+    Connection c;
+    QVERIFY(c.Close());
+    QVERIFY(c.Close());
+    QVERIFY(c.AllClosed());
+}
+
+void TestBoardLink::diagnostics()
+{
+    UsbEmulator emulator;
+    Add(emulator, Kind::OtherVendorLive);
+    EmulatedDevice& board = Add(emulator, Kind::Board);
+    board.SetBehaviour(Behaviour::FailSetConfiguration);
+
+    collected.clear();
+    SetDiagnosticSink(CollectDiagnostic);
+    {
+        Connection c;
+        QVERIFY(!c.Open());
+        c.Close();
+    }
+    SetDiagnosticSink(nullptr);
+
+    QCOMPARE(collected.size(), std::size_t{2});
+    QCOMPARE(collected[0].step, std::string("CheckIdentity"));
+    QCOMPARE(collected[0].status, UsbSuccess);
+    QVERIFY(collected[0].reason.rfind("instance 0:", 0) == 0);
+    QCOMPARE(collected[1].step, std::string("SelectConfiguration"));
+    QCOMPARE(collected[1].status, UsbStatus{EIO});
+    QVERIFY(collected[1].reason.rfind("instance 1:", 0) == 0);
+
+    // Off again: a failing search hands nothing on.
+    collected.clear();
+    {
+        Connection c;
+        QVERIFY(!c.Open());
+        c.Close();
+    }
+    QVERIFY(collected.empty());
+}
+
+QTEST_GUILESS_MAIN(TestBoardLink)
+#include "tst_boardlink.moc"

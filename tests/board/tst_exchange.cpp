@@ -1,0 +1,258 @@
+// ExchangeReports against the emulated board: one output report written, one
+// input report read into the same buffer, and what the buffer holds when a
+// step fails.
+#include "BoardLink.h"
+#include "EmulatedBoard.h"
+#include "UsbEmulator.h"
+
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace marvik::board;
+using namespace marvik::boardtest;
+using marvik::emulator::Behaviour;
+using marvik::emulator::Event;
+using marvik::emulator::Report;
+using marvik::emulator::UsbEmulator;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(marvik::emulator::Behaviour)
+
+namespace {
+
+// Catches an exchange that hangs, not a slow one: two transfers of at most
+// 1000 ms each, with room to spare.
+constexpr auto HangLimit = 10s;
+
+const Report InputReport{0x01, 0x00, 0x07, 0x10, 0x80, 0xFF, 0xAA, 0x55};
+const IoReportBuffer OutputReport{1, 0, 1, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
+
+IoReportBuffer ToBuffer(const Report& r)
+{
+    IoReportBuffer b{};
+    std::copy(r.begin(), r.end(), b.begin());
+    return b;
+}
+
+} // namespace
+
+class TestExchange : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void eightByteAnswer();
+    void readLandsInTheBufferJustSent();
+    void silentBoard();
+    void shortAnswer();
+    void failedWrite();
+    void failedExchangeThenAGoodOne_data();
+    void failedExchangeThenAGoodOne();
+    void stalledRead();
+    void unplugDuringAnExchange();
+    void pipesNotOpen();
+
+private:
+    // Made anew for each test: the emulator first, the board objects after it,
+    // so that everything libusb holds is gone before the emulator.
+    std::unique_ptr<UsbEmulator> emulator_;
+    EmulatedDevice* board_ = nullptr;
+    std::unique_ptr<CUsbIo> usbDevice_;
+    std::unique_ptr<CUsbIoPipe> inPipe_;
+    std::unique_ptr<CUsbIoPipe> outPipe_;
+
+    bool Exchange(IoReportBuffer& report) { return ExchangeReports(*outPipe_, *inPipe_, report); }
+};
+
+void TestExchange::init()
+{
+    emulator_ = std::make_unique<UsbEmulator>();
+    board_ = &emulator_->AddDevice(DeviceSpec::Board(BoardVendorId));
+    board_->SetInputReport(InputReport);
+    usbDevice_ = std::make_unique<CUsbIo>();
+    inPipe_ = std::make_unique<CUsbIoPipe>();
+    outPipe_ = std::make_unique<CUsbIoPipe>();
+    QVERIFY(OpenBoard(*usbDevice_, *inPipe_, *outPipe_));
+    board_->ClearEvents();
+}
+
+void TestExchange::cleanup()
+{
+    QVERIFY(CloseBoard(*usbDevice_, *inPipe_, *outPipe_));
+    // Nothing is left open on the emulated node.
+    QCOMPARE(board_->OpenFds(), 0);
+    QCOMPARE(board_->PendingUrbs(), 0);
+    outPipe_.reset();
+    inPipe_.reset();
+    usbDevice_.reset();
+    board_ = nullptr;
+    emulator_.reset();
+}
+
+void TestExchange::eightByteAnswer()
+{
+    IoReportBuffer report{}; // the first exchange: zeros in bytes 3..7
+    report[1] = 1;
+    QVERIFY(Exchange(report));
+    QCOMPARE(report, ToBuffer(InputReport));
+
+    // Exactly one write of the 8 bytes, then one read.
+    const auto events = board_->Events();
+    std::vector<Event> transfers;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(transfers), [](const Event& e) {
+        return e.kind == Event::Kind::OutReport || e.kind == Event::Kind::InReport;
+    });
+    QCOMPARE(transfers.size(), std::size_t{2});
+    QCOMPARE(transfers[0].kind, Event::Kind::OutReport);
+    QCOMPARE(transfers[0].data, (marvik::emulator::Bytes{0, 1, 0, 0, 0, 0, 0, 0}));
+    QCOMPARE(transfers[1].kind, Event::Kind::InReport);
+    QCOMPARE(transfers[1].data.size(), std::size_t{8});
+}
+
+void TestExchange::readLandsInTheBufferJustSent()
+{
+    // The board echoes each output byte plus one: the answer proves that the
+    // write went first and that the read came back into the same buffer.
+    board_->SetResponder([](const Report& out) {
+        Report in{};
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            in[i] = static_cast<std::uint8_t>(out[i] + 1);
+        }
+        return in;
+    });
+    IoReportBuffer report = OutputReport;
+    QVERIFY(Exchange(report));
+    QCOMPARE(report, (IoReportBuffer{2, 1, 2, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8}));
+    QVERIFY(Exchange(report));
+    QCOMPARE(report, (IoReportBuffer{3, 2, 3, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9}));
+}
+
+void TestExchange::silentBoard()
+{
+    board_->SetBehaviour(Behaviour::Silent);
+    IoReportBuffer report = OutputReport;
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(!Exchange(report));
+    QVERIFY(std::chrono::steady_clock::now() - start < HangLimit);
+
+    // The write went out, the read was cancelled at its 1000 ms time-out, and
+    // the call returned only once the cancelled read had been given back.
+    QCOMPARE(board_->Count(Event::Kind::OutReport), 1);
+    QCOMPARE(board_->Count(Event::Kind::Cancel), 1);
+    QCOMPARE(board_->Count(Event::Kind::InReport), 0);
+    QCOMPARE(board_->PendingUrbs(), 0);
+    const auto events = board_->Events();
+    const auto written = std::find_if(events.begin(), events.end(), [](const Event& e) {
+        return e.kind == Event::Kind::OutReport;
+    });
+    const auto cancelled = std::find_if(
+        events.begin(), events.end(), [](const Event& e) { return e.kind == Event::Kind::Cancel; });
+    QVERIFY(cancelled->time - written->time >= std::chrono::milliseconds(TransferTimeoutMs));
+    QCOMPARE(cancelled->endpoint, BoardInEndpoint);
+
+    // Nothing arrives in the buffer afterwards, even once the board answers.
+    board_->SetBehaviour(Behaviour::Answer);
+    std::this_thread::sleep_for(100ms);
+    QCOMPARE(report, OutputReport);
+}
+
+void TestExchange::shortAnswer()
+{
+    board_->SetBehaviour(Behaviour::Short, 5);
+    IoReportBuffer report = OutputReport;
+    QVERIFY(!Exchange(report)); // the read itself succeeded, with 5 bytes
+    const IoReportBuffer expected{InputReport[0],  InputReport[1], InputReport[2],
+                                  InputReport[3],  InputReport[4], OutputReport[5],
+                                  OutputReport[6], OutputReport[7]};
+    QCOMPARE(report, expected);
+}
+
+void TestExchange::failedWrite()
+{
+    board_->SetBehaviour(Behaviour::FailWrite);
+    IoReportBuffer report = OutputReport;
+    QVERIFY(!Exchange(report));
+    QCOMPARE(report, OutputReport);
+    // No read was made.
+    QCOMPARE(board_->Count(Event::Kind::InReport), 0);
+    QCOMPARE(board_->Count(Event::Kind::Cancel), 0);
+    QCOMPARE(board_->PendingUrbs(), 0);
+}
+
+void TestExchange::failedExchangeThenAGoodOne_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::newRow("silent") << Behaviour::Silent;
+    QTest::newRow("short") << Behaviour::Short;
+    QTest::newRow("failed write") << Behaviour::FailWrite;
+}
+
+void TestExchange::failedExchangeThenAGoodOne()
+{
+    QFETCH(Behaviour, behaviour);
+    board_->SetBehaviour(behaviour, 3);
+    IoReportBuffer report = OutputReport;
+    QVERIFY(!Exchange(report));
+
+    // The failure closed and reset nothing: the same pipes work again.
+    board_->SetBehaviour(Behaviour::Answer);
+    report = OutputReport;
+    QVERIFY(Exchange(report));
+    QCOMPARE(report, ToBuffer(InputReport));
+    QVERIFY(inPipe_->IsBound());
+    QVERIFY(outPipe_->IsBound());
+}
+
+void TestExchange::stalledRead()
+{
+    // A halted endpoint stays halted: nothing in the exchange clears it, so
+    // later exchanges fail as well.
+    IoReportBuffer report = OutputReport;
+    QVERIFY(Exchange(report));
+    board_->SetBehaviour(Behaviour::Stall);
+    report = OutputReport;
+    QVERIFY(!Exchange(report));
+    QCOMPARE(board_->PendingUrbs(), 0);
+}
+
+void TestExchange::unplugDuringAnExchange()
+{
+    board_->SetBehaviour(Behaviour::Silent);
+    std::thread unplug([this] {
+        // Once the write is done and the read waits on the board.
+        if (board_->WaitFor(Event::Kind::OutReport, 1, HangLimit)) {
+            const auto deadline = std::chrono::steady_clock::now() + HangLimit;
+            while (board_->PendingUrbs() == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        board_->Unplug();
+    });
+    IoReportBuffer report = OutputReport;
+    const bool exchanged = Exchange(report);
+    unplug.join();
+    QVERIFY(!exchanged);
+    QCOMPARE(report, OutputReport);
+
+    // Nothing notices the unplug or opens again; each later exchange fails.
+    QVERIFY(!Exchange(report));
+    QVERIFY(usbDevice_->IsOpen());
+}
+
+void TestExchange::pipesNotOpen()
+{
+    CUsbIoPipe closedIn;
+    CUsbIoPipe closedOut;
+    IoReportBuffer report = OutputReport;
+    QVERIFY(!ExchangeReports(closedOut, closedIn, report));
+    QCOMPARE(report, OutputReport);
+    // Refused at once: the board saw nothing.
+    QVERIFY(board_->Events().empty());
+}
+
+QTEST_GUILESS_MAIN(TestExchange)
+#include "tst_exchange.moc"

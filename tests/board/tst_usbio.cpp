@@ -1,0 +1,570 @@
+// The USB access layer's contract (CUsbIo, CUsbIoPipe) against the emulated
+// board, with the real libusb beneath it.
+#include "BoardLink.h"
+#include "EmulatedBoard.h"
+#include "UsbEmulator.h"
+
+#include <QTest>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+using namespace marvik::board;
+using namespace marvik::boardtest;
+using marvik::emulator::Behaviour;
+using marvik::emulator::Event;
+using marvik::emulator::UsbEmulator;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(marvik::emulator::DeviceSpec)
+Q_DECLARE_METATYPE(marvik::emulator::Behaviour)
+
+namespace {
+
+// Catches a call that hangs, not a slow one.
+constexpr auto HangLimit = 10s;
+
+// The events of one kind, in order.
+std::vector<Event> EventsOf(const EmulatedDevice& device, Event::Kind kind)
+{
+    std::vector<Event> events;
+    for (const Event& e : device.Events()) {
+        if (e.kind == kind) {
+            events.push_back(e);
+        }
+    }
+    return events;
+}
+
+// A board opened by hand: configured through `device`, both pipes bound.
+struct OpenedBoard {
+    CUsbIo device;
+    CUsbIoPipe in;
+    CUsbIoPipe out;
+
+    bool Open(int number)
+    {
+        return device.OpenInstance(number, nullptr, &BoardInterfaceGuid) == UsbSuccess &&
+               device.SelectConfiguration(BoardSetConfigurationRequest()) == UsbSuccess &&
+               in.BindEndpoint(number, BoardInEndpoint, nullptr, &BoardInterfaceGuid) ==
+                   UsbSuccess &&
+               out.BindEndpoint(number, BoardOutEndpoint, nullptr, &BoardInterfaceGuid) ==
+                   UsbSuccess;
+    }
+};
+
+} // namespace
+
+class TestUsbIo : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Objects that were never opened.
+    void closedObject();
+    void closedPipeRefusesTransfers_data();
+    void closedPipeRefusesTransfers();
+    void setConfigurationRecordLayout();
+
+    // Listing and opening.
+    void listHoldsTheBoardsInAddressOrder();
+    void openInstanceFailures_data();
+    void openInstanceFailures();
+    void openWhenOpenDoesNothing();
+    void openFailsOnADeviceThatCannotBeOpened();
+    void readDeviceDescriptorAsksTheDevice();
+
+    // One handle shared by all objects on a device.
+    void objectsOnOneDeviceShareOneHandle();
+
+    // Configuration and binding.
+    void selectConfigurationRequests();
+    void selectConfigurationFailureIsTheSystemError();
+    void bindEndpointFailures_data();
+    void bindEndpointFailures();
+
+    // Timed transfers.
+    void transferMovesTheCallersBuffer();
+    void transferRefusals_data();
+    void transferRefusals();
+    void readTimeoutCancelsAndWaits();
+    void transferFailures_data();
+    void transferFailures();
+    void unplugEndsAPendingRead();
+};
+
+void TestUsbIo::closedObject()
+{
+    CUsbIo device;
+    QVERIFY(!device.IsOpen());
+    QVERIFY(device.DevicePath().empty());
+    device.Close(); // harmless on a closed object
+    QVERIFY(!device.IsOpen());
+
+    UsbDeviceDescriptor descriptor{};
+    QCOMPARE(device.ReadDeviceDescriptor(descriptor), UsbErrDeviceNotOpen);
+    QCOMPARE(device.SelectConfiguration(BoardSetConfigurationRequest()), UsbErrDeviceNotOpen);
+
+    // A list without a class is refused before anything is looked at.
+    QCOMPARE(device.OpenInstance(0, nullptr, nullptr), UsbErrInvalidParameter);
+    QVERIFY(!device.IsOpen());
+}
+
+void TestUsbIo::closedPipeRefusesTransfers_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::newRow("write") << true;
+    QTest::newRow("read") << false;
+}
+
+void TestUsbIo::closedPipeRefusesTransfers()
+{
+    QFETCH(bool, write);
+    CUsbIoPipe pipe;
+    std::array<std::uint8_t, 8> buffer{1, 2, 3, 4, 5, 6, 7, 8};
+    const auto before = buffer;
+    std::uint32_t count = 8;
+    const UsbStatus status = write ? pipe.WriteTimed(buffer.data(), count, TransferTimeoutMs)
+                                   : pipe.ReadTimed(buffer.data(), count, TransferTimeoutMs);
+    QCOMPARE(status, UsbStatus{EBADF});
+    QCOMPARE(count, 0u);
+    QCOMPARE(buffer, before);
+}
+
+void TestUsbIo::setConfigurationRecordLayout()
+{
+    // Values wider than a byte in several entries show the byte order and
+    // each field's offset; entries past the count are laid out all the same.
+    UsbSetConfiguration request;
+    request.ConfigurationIndex = 0x0102;
+    request.NumberOfInterfaces = 0x0304;
+    request.InterfaceList[0] = {0x0506, 0x0708, 0x090A0B0C};
+    request.InterfaceList[31] = {0xA1A2, 0xB1B2, 0xC1C2C3C4};
+    const auto bytes = request.ToBytes();
+
+    QCOMPARE(bytes.size(), std::size_t{260});
+    const std::array<std::uint8_t, 12> head{0x02, 0x01, 0x04, 0x03, 0x06, 0x05,
+                                            0x08, 0x07, 0x0C, 0x0B, 0x0A, 0x09};
+    QVERIFY(std::equal(head.begin(), head.end(), bytes.begin()));
+    const std::array<std::uint8_t, 8> last{0xA2, 0xA1, 0xB2, 0xB1, 0xC4, 0xC3, 0xC2, 0xC1};
+    QVERIFY(std::equal(last.begin(), last.end(), bytes.begin() + 4 + 31 * 8));
+    QVERIFY(std::all_of(bytes.begin() + 12, bytes.begin() + 4 + 31 * 8,
+                        [](std::uint8_t b) { return b == 0; }));
+}
+
+void TestUsbIo::listHoldsTheBoardsInAddressOrder()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board1 = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    emulator.AddDevice(DeviceSpec::Other(0x046D, 0xC077));
+    EmulatedDevice& board2 = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    emulator.AddDevice(DeviceSpec::Board(BoardVendorId, 0x0001));
+    emulator.AddDevice(DeviceSpec::Board(static_cast<std::uint16_t>(BoardVendorId ^ 0x0F00)));
+    EmulatedDevice& board3 = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+
+    // Only devices that the system lists with the board's IDs, none opened.
+    const CUsbIoDeviceList list = CUsbIo::ListPresentDevices(BoardInterfaceGuid);
+    QVERIFY(list);
+    QCOMPARE(list.Status(), UsbSuccess);
+    QCOMPARE(list.Count(), 3);
+    for (const EmulatedDevice* d : {&board1, &board2, &board3}) {
+        QCOMPARE(d->Count(Event::Kind::Open), 0);
+    }
+
+    const EmulatedDevice* expected[] = {&board1, &board2, &board3};
+    for (int n = 0; n < 3; ++n) {
+        CUsbIo device;
+        QCOMPARE(device.OpenInstance(n, &list, &BoardInterfaceGuid), UsbSuccess);
+        QCOMPARE(device.DevicePath(), PathOf(*expected[n]));
+        device.Close();
+        QVERIFY(device.DevicePath().empty());
+    }
+}
+
+void TestUsbIo::openInstanceFailures_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("withClass");
+    QTest::addColumn<UsbStatus>("status");
+
+    QTest::newRow("beyond the list") << 1 << true << UsbErrNoSuchDeviceInstance;
+    QTest::newRow("far beyond") << 126 << true << UsbErrNoSuchDeviceInstance;
+    QTest::newRow("negative") << -1 << true << UsbErrNoSuchDeviceInstance;
+    QTest::newRow("no class") << 0 << false << UsbErrInvalidParameter;
+}
+
+void TestUsbIo::openInstanceFailures()
+{
+    QFETCH(int, number);
+    QFETCH(bool, withClass);
+    QFETCH(UsbStatus, status);
+
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    {
+        const CUsbIoDeviceList list = CUsbIo::ListPresentDevices(BoardInterfaceGuid);
+        CUsbIo device;
+        QCOMPARE(device.OpenInstance(number, &list, withClass ? &BoardInterfaceGuid : nullptr),
+                 status);
+        QVERIFY(!device.IsOpen());
+        QVERIFY(device.DevicePath().empty());
+    }
+    QCOMPARE(board.Count(Event::Kind::Open), 0);
+}
+
+void TestUsbIo::openWhenOpenDoesNothing()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board0 = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    EmulatedDevice& board1 = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    {
+        CUsbIo device;
+        QCOMPARE(device.OpenInstance(0, nullptr, &BoardInterfaceGuid), UsbSuccess);
+        // Already open: success, and it stays on instance 0.
+        QCOMPARE(device.OpenInstance(1, nullptr, &BoardInterfaceGuid), UsbSuccess);
+        QCOMPARE(device.DevicePath(), PathOf(board0));
+        QCOMPARE(board0.Count(Event::Kind::Open), 1);
+        QCOMPARE(board1.Count(Event::Kind::Open), 0);
+    } // the destructor closes
+    QCOMPARE(board0.OpenFds(), 0);
+}
+
+void TestUsbIo::openFailsOnADeviceThatCannotBeOpened()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    {
+        const CUsbIoDeviceList list = CUsbIo::ListPresentDevices(BoardInterfaceGuid);
+        QCOMPARE(list.Count(), 1);
+        board.Unplug(); // listed, but gone before the open
+        CUsbIo device;
+        QCOMPARE(device.OpenInstance(0, &list, &BoardInterfaceGuid), UsbErrDeviceOpenFailed);
+        QVERIFY(!device.IsOpen());
+        QVERIFY(device.DevicePath().empty());
+    }
+    QCOMPARE(board.OpenFds(), 0);
+}
+
+void TestUsbIo::readDeviceDescriptorAsksTheDevice()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(BoardWithLiveIds(0xBEEF, 0x4321));
+    CUsbIo device;
+    QCOMPARE(device.OpenInstance(0, nullptr, &BoardInterfaceGuid), UsbSuccess);
+
+    UsbDeviceDescriptor descriptor{};
+    QCOMPARE(device.ReadDeviceDescriptor(descriptor), UsbSuccess);
+    // The device's own answer, not the system's copy that the list was made from.
+    QCOMPARE(DescriptorVendorId(descriptor), std::uint16_t{0xBEEF});
+    QCOMPARE(DescriptorProductId(descriptor), std::uint16_t{0x4321});
+    QCOMPARE(descriptor[0], std::uint8_t{18});
+    QCOMPARE(descriptor[1], std::uint8_t{1});
+
+    const auto controls = EventsOf(board, Event::Kind::Control);
+    QCOMPARE(controls.size(), std::size_t{1});
+    const std::array<std::uint8_t, 8> getDeviceDescriptor{0x80, 0x06, 0x00, 0x01,
+                                                          0x00, 0x00, 0x12, 0x00};
+    QCOMPARE(controls[0].setup, getDeviceDescriptor);
+
+    board.SetBehaviour(Behaviour::FailGetDescriptor);
+    QCOMPARE(device.ReadDeviceDescriptor(descriptor), UsbStatus{EPIPE});
+    QVERIFY(device.IsOpen());
+    device.Close();
+}
+
+void TestUsbIo::objectsOnOneDeviceShareOneHandle()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    {
+        OpenedBoard opened;
+        QVERIFY(opened.Open(0));
+        // The kernel lets one fd claim interface 0: all three are on that fd.
+        QCOMPARE(board.OpenFds(), 1);
+        QCOMPARE(board.Count(Event::Kind::Claim), 1);
+        QCOMPARE(opened.in.DevicePath(), opened.device.DevicePath());
+        QCOMPARE(opened.out.DevicePath(), opened.device.DevicePath());
+
+        // Closing the object that configured the device leaves the pipes working.
+        opened.device.Close();
+        QCOMPARE(board.OpenFds(), 1);
+        QCOMPARE(board.Count(Event::Kind::Release), 0);
+        std::array<std::uint8_t, 8> report{1, 0, 1, 0, 0, 0, 0, 0};
+        std::uint32_t count = 8;
+        QCOMPARE(opened.out.WriteTimed(report.data(), count, TransferTimeoutMs), UsbSuccess);
+        QCOMPARE(count, 8u);
+
+        opened.in.Close();
+        QCOMPARE(board.OpenFds(), 1);
+        opened.out.Close(); // the last one releases the interface and closes the fd
+        QCOMPARE(board.Count(Event::Kind::Release), 1);
+        QCOMPARE(board.OpenFds(), 0);
+        QVERIFY(!opened.out.IsBound());
+    }
+    QCOMPARE(board.OpenFds(), 0);
+}
+
+void TestUsbIo::selectConfigurationRequests()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    {
+        CUsbIo device;
+        QCOMPARE(device.OpenInstance(0, nullptr, &BoardInterfaceGuid), UsbSuccess);
+        board.ClearEvents();
+        QCOMPARE(device.SelectConfiguration(BoardSetConfigurationRequest()), UsbSuccess);
+
+        // SET_CONFIGURATION with the configuration's own value, then the claim,
+        // then the alternate setting.
+        std::vector<Event> steps;
+        for (const Event& e : board.Events()) {
+            if (e.kind == Event::Kind::SetConfiguration || e.kind == Event::Kind::Claim ||
+                e.kind == Event::Kind::SetInterface) {
+                steps.push_back(e);
+            }
+        }
+        QCOMPARE(steps.size(), std::size_t{3});
+        QCOMPARE(steps[0].kind, Event::Kind::SetConfiguration);
+        QCOMPARE(steps[0].value, int{DeviceSpec::Board(BoardVendorId).configurationDescriptor[5]});
+        QCOMPARE(steps[1].kind, Event::Kind::Claim);
+        QCOMPARE(steps[1].value, 0);
+        QCOMPARE(steps[1].result, 0);
+        QCOMPARE(steps[2].kind, Event::Kind::SetInterface);
+        QCOMPARE(steps[2].value, 0);
+        QCOMPARE(steps[2].alt, 0);
+
+        // A configuration index that the device does not have.
+        UsbSetConfiguration missing = BoardSetConfigurationRequest();
+        missing.ConfigurationIndex = 1;
+        QCOMPARE(device.SelectConfiguration(missing), UsbStatus{ENOENT});
+        // An interface entry that the configuration does not have.
+        UsbSetConfiguration noInterface = BoardSetConfigurationRequest();
+        noInterface.InterfaceList[0].InterfaceIndex = 1;
+        QCOMPARE(device.SelectConfiguration(noInterface), UsbStatus{EINVAL});
+    }
+    QCOMPARE(board.Count(Event::Kind::Release), 1);
+    QCOMPARE(board.OpenFds(), 0);
+}
+
+void TestUsbIo::selectConfigurationFailureIsTheSystemError()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    board.SetBehaviour(Behaviour::FailSetConfiguration);
+    CUsbIo device;
+    QCOMPARE(device.OpenInstance(0, nullptr, &BoardInterfaceGuid), UsbSuccess);
+    QCOMPARE(device.SelectConfiguration(BoardSetConfigurationRequest()), UsbStatus{EIO});
+    QVERIFY(device.IsOpen());
+    QCOMPARE(board.Count(Event::Kind::Claim), 0);
+    device.Close();
+    QCOMPARE(board.OpenFds(), 0);
+}
+
+void TestUsbIo::bindEndpointFailures_data()
+{
+    QTest::addColumn<DeviceSpec>("spec");
+    QTest::addColumn<bool>("configure");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<UsbStatus>("status");
+    QTest::addColumn<bool>("staysOpen");
+
+    const DeviceSpec board = DeviceSpec::Board(BoardVendorId);
+    // The open's failure comes back unchanged, and nothing stays open.
+    QTest::newRow("no such instance")
+        << board << true << 1 << 0x81 << UsbErrNoSuchDeviceInstance << false;
+    // The object is open, but unbound.
+    QTest::newRow("not configured") << board << false << 0 << 0x81 << UsbStatus{ENOENT} << true;
+    QTest::newRow("no such endpoint") << board << true << 0 << 0x83 << UsbStatus{ENOENT} << true;
+    QTest::newRow("other direction") << board << true << 0 << 0x01 << UsbStatus{ENOENT} << true;
+    QTest::newRow("isochronous endpoint")
+        << BoardWithEndpoints(0x81, 0x02, 0x01) << true << 0 << 0x81 << UsbStatus{EINVAL} << true;
+}
+
+void TestUsbIo::bindEndpointFailures()
+{
+    QFETCH(DeviceSpec, spec);
+    QFETCH(bool, configure);
+    QFETCH(int, number);
+    QFETCH(int, endpoint);
+    QFETCH(UsbStatus, status);
+    QFETCH(bool, staysOpen);
+
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(spec);
+    {
+        CUsbIo device;
+        QCOMPARE(device.OpenInstance(0, nullptr, &BoardInterfaceGuid), UsbSuccess);
+        if (configure) {
+            QCOMPARE(device.SelectConfiguration(BoardSetConfigurationRequest()), UsbSuccess);
+        }
+        CUsbIoPipe pipe;
+        QCOMPARE(pipe.BindEndpoint(number, static_cast<std::uint8_t>(endpoint), nullptr,
+                                   &BoardInterfaceGuid),
+                 status);
+        QCOMPARE(pipe.IsOpen(), staysOpen);
+        QVERIFY(!pipe.IsBound());
+        std::array<std::uint8_t, 8> buffer{};
+        std::uint32_t count = 8;
+        QCOMPARE(pipe.ReadTimed(buffer.data(), count, TransferTimeoutMs), UsbStatus{EBADF});
+        QCOMPARE(count, 0u);
+    }
+    QCOMPARE(board.OpenFds(), 0);
+}
+
+void TestUsbIo::transferMovesTheCallersBuffer()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    board.SetInputReport({9, 8, 7, 6, 5, 4, 3, 2});
+    OpenedBoard opened;
+    QVERIFY(opened.Open(0));
+    QVERIFY(opened.in.IsBound());
+    QCOMPARE(opened.in.EndpointAddress(), BoardInEndpoint);
+    QCOMPARE(opened.out.EndpointAddress(), BoardOutEndpoint);
+
+    // Fewer bytes than the maximum transfer size are fine.
+    const std::array<std::uint8_t, 8> sent{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    std::uint32_t count = 3;
+    QCOMPARE(opened.out.WriteTimed(sent.data(), count, TransferTimeoutMs), UsbSuccess);
+    QCOMPARE(count, 3u);
+    const auto outs = EventsOf(board, Event::Kind::OutReport);
+    QCOMPARE(outs.size(), std::size_t{1});
+    QCOMPARE(outs[0].data, (marvik::emulator::Bytes{0x11, 0x22, 0x33}));
+
+    std::array<std::uint8_t, 8> received{};
+    count = 8;
+    QCOMPARE(opened.in.ReadTimed(received.data(), count, TransferTimeoutMs), UsbSuccess);
+    QCOMPARE(count, 8u);
+    QCOMPARE(received, (std::array<std::uint8_t, 8>{9, 8, 7, 6, 5, 4, 3, 2}));
+    QCOMPARE(board.PendingUrbs(), 0);
+}
+
+void TestUsbIo::transferRefusals_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("onInPipe");
+    QTest::addColumn<std::uint32_t>("count");
+    QTest::addColumn<UsbStatus>("status");
+
+    // More than the configuration's 8 bytes per transfer is never sent.
+    QTest::newRow("write of 9 bytes") << true << false << 9u << UsbStatus{EINVAL};
+    QTest::newRow("read of 9 bytes") << false << true << 9u << UsbStatus{EINVAL};
+    // A pipe moves data in its endpoint's direction only.
+    QTest::newRow("write on the IN pipe") << true << true << 8u << UsbStatus{EBADF};
+    QTest::newRow("read on the OUT pipe") << false << false << 8u << UsbStatus{EBADF};
+}
+
+void TestUsbIo::transferRefusals()
+{
+    QFETCH(bool, write);
+    QFETCH(bool, onInPipe);
+    QFETCH(std::uint32_t, count);
+    QFETCH(UsbStatus, status);
+
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    OpenedBoard opened;
+    QVERIFY(opened.Open(0));
+    board.ClearEvents();
+
+    CUsbIoPipe& pipe = onInPipe ? opened.in : opened.out;
+    std::array<std::uint8_t, 16> buffer{};
+    const UsbStatus result = write ? pipe.WriteTimed(buffer.data(), count, TransferTimeoutMs)
+                                   : pipe.ReadTimed(buffer.data(), count, TransferTimeoutMs);
+    QCOMPARE(result, status);
+    QCOMPARE(count, 0u);
+    QCOMPARE(board.Count(Event::Kind::OutReport), 0);
+    QCOMPARE(board.Count(Event::Kind::InReport), 0);
+    QCOMPARE(board.PendingUrbs(), 0);
+}
+
+void TestUsbIo::readTimeoutCancelsAndWaits()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    board.SetBehaviour(Behaviour::Silent);
+    OpenedBoard opened;
+    QVERIFY(opened.Open(0));
+
+    constexpr std::uint32_t ShortTimeoutMs = 200;
+    std::array<std::uint8_t, 8> buffer{0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+    const auto before = buffer;
+    std::uint32_t count = 8;
+    const auto start = std::chrono::steady_clock::now();
+    QCOMPARE(opened.in.ReadTimed(buffer.data(), count, ShortTimeoutMs), UsbErrTimeout);
+    QVERIFY(std::chrono::steady_clock::now() - start < HangLimit);
+    QCOMPARE(count, 0u);
+    // Returned only once the cancelled URB was given back.
+    QCOMPARE(board.Count(Event::Kind::Cancel), 1);
+    QCOMPARE(board.PendingUrbs(), 0);
+    QCOMPARE(buffer, before);
+}
+
+void TestUsbIo::transferFailures_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<UsbStatus>("status");
+
+    // The system's error, passed on as its errno value.
+    QTest::newRow("stalled read") << Behaviour::Stall << false << UsbStatus{EPIPE};
+    QTest::newRow("stalled write") << Behaviour::Stall << true << UsbStatus{EPIPE};
+    QTest::newRow("failed write") << Behaviour::FailWrite << true << UsbStatus{EIO};
+}
+
+void TestUsbIo::transferFailures()
+{
+    QFETCH(Behaviour, behaviour);
+    QFETCH(bool, write);
+    QFETCH(UsbStatus, status);
+
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    OpenedBoard opened;
+    QVERIFY(opened.Open(0));
+    board.SetBehaviour(behaviour);
+
+    std::array<std::uint8_t, 8> buffer{};
+    std::uint32_t count = 8;
+    const UsbStatus result = write ? opened.out.WriteTimed(buffer.data(), count, TransferTimeoutMs)
+                                   : opened.in.ReadTimed(buffer.data(), count, TransferTimeoutMs);
+    QCOMPARE(result, status);
+    QCOMPARE(count, 0u);
+    QCOMPARE(board.PendingUrbs(), 0);
+}
+
+void TestUsbIo::unplugEndsAPendingRead()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    board.SetBehaviour(Behaviour::Silent);
+    OpenedBoard opened;
+    QVERIFY(opened.Open(0));
+
+    std::thread unplug([&board] {
+        // Once the read waits on the device.
+        const auto deadline = std::chrono::steady_clock::now() + HangLimit;
+        while (board.PendingUrbs() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        board.Unplug();
+    });
+    std::array<std::uint8_t, 8> buffer{};
+    std::uint32_t count = 8;
+    // A time-out long enough that only the unplug can end the read.
+    const UsbStatus status = opened.in.ReadTimed(buffer.data(), count, 60'000);
+    unplug.join();
+    QCOMPARE(status, UsbStatus{ENODEV});
+    QCOMPARE(count, 0u);
+
+    // Every later transfer fails too; closing still works.
+    count = 8;
+    QCOMPARE(opened.out.WriteTimed(buffer.data(), count, TransferTimeoutMs), UsbStatus{ENODEV});
+    opened.in.Close();
+    opened.out.Close();
+    opened.device.Close();
+    QCOMPARE(board.OpenFds(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestUsbIo)
+#include "tst_usbio.moc"
