@@ -18,25 +18,26 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
-// Watches for the application's modal error box, notes what it shows and
-// dismisses it with OK, as a user would.
+// Watches for the application's modal error box, notes what it shows in
+// `seen` and dismisses it with OK, as a user would.
 class BoxDismisser : public QObject {
 public:
-    explicit BoxDismisser(QObject* parent = nullptr) : QObject(parent)
+    explicit BoxDismisser(std::vector<SeenBox>& seen, QObject* parent = nullptr)
+        : QObject(parent), seen_(seen)
     {
         poll_.setInterval(PollMs);
         connect(&poll_, &QTimer::timeout, this, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 return;
-            seen.push_back({box->windowTitle(), box->text(), box->icon()});
+            seen_.push_back({box->windowTitle(), box->text(), box->icon()});
             box->button(QMessageBox::Ok)->click();
         });
         poll_.start();
     }
-    std::vector<SeenBox> seen;
 
 private:
+    std::vector<SeenBox>& seen_;
     static constexpr int PollMs = 10;
     QTimer poll_;
 };

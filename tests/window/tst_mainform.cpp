@@ -373,14 +373,15 @@ private slots:
     {
         Start(true);
         MainForm->show();
-        windowtest::BoxDismisser dismisser;
+        std::vector<windowtest::SeenBox> seen;
+        windowtest::BoxDismisser dismisser(seen);
         FailingHandler handler;
         handler.startTimer(20);
         QTRY_VERIFY(handler.ticksAfterFailure >= 3);
-        QCOMPARE(dismisser.seen.size(), std::size_t{1});
-        QCOMPARE(dismisser.seen[0].caption, QStringLiteral("Marvik"));
-        QCOMPARE(dismisser.seen[0].icon, QMessageBox::Critical);
-        QCOMPARE(dismisser.seen[0].text, QStringLiteral("Canvas does not allow drawing"));
+        QCOMPARE(seen.size(), std::size_t{1});
+        QCOMPARE(seen[0].caption, QStringLiteral("Marvik"));
+        QCOMPARE(seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(seen[0].text, QStringLiteral("Canvas does not allow drawing"));
         const int before = board_->Count(Event::Kind::OutReport);
         QTRY_VERIFY(board_->Count(Event::Kind::OutReport) > before);
     }
