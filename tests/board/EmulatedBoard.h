@@ -6,8 +6,10 @@
 #include "UsbEmulator.h"
 
 #include <QtGlobal>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace marvik::boardtest {
 
@@ -22,6 +24,22 @@ inline std::string PathOf(const EmulatedDevice& device)
     const std::string prefix = "/dev/bus/usb/";
     Q_ASSERT(node.rfind(prefix, 0) == 0 && node.size() == prefix.size() + 7);
     return "usb:" + node.substr(prefix.size(), 3) + ":" + node.substr(prefix.size() + 4, 3);
+}
+
+// True once no fd is open on `device`. A close reaches the emulator a little
+// after close() has returned (umockdev sees it when its client object goes),
+// so this waits for it, up to `timeout`.
+inline bool AllFdsClosed(const EmulatedDevice& device,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (device.OpenFds() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // The board as the system lists it, answering GET_DESCRIPTOR with other IDs.

@@ -177,13 +177,17 @@ void TestBoardLink::search()
                      qPrintable(QString("device %1").arg(i)));
             // Passed over means closed again; the taken one is open once,
             // shared by the three objects.
-            QCOMPARE(devices[i]->OpenFds(), static_cast<int>(i) == taken ? 1 : 0);
+            if (static_cast<int>(i) == taken) {
+                QCOMPARE(devices[i]->OpenFds(), 1);
+            } else {
+                QVERIFY(AllFdsClosed(*devices[i]));
+            }
         }
         QVERIFY(c.Close());
         QVERIFY(c.AllClosed());
     }
     for (const EmulatedDevice* device : devices) {
-        QCOMPARE(device->OpenFds(), 0);
+        QVERIFY(AllFdsClosed(*device));
         QCOMPARE(device->Count(Event::Kind::Release), device->Count(Event::Kind::Claim));
     }
 }
@@ -217,7 +221,7 @@ void TestBoardLink::instanceBound()
         QCOMPARE(board.Count(Event::Kind::Open), found ? 1 : 0);
         c.Close();
     }
-    QCOMPARE(board.OpenFds(), 0);
+    QVERIFY(AllFdsClosed(board));
 }
 
 void TestBoardLink::firstFailingOpenEndsTheSearch()
@@ -286,7 +290,7 @@ void TestBoardLink::failedSetupLeavesOpen()
         const auto eventsBefore = board.Events().size();
         QVERIFY(c.Close());
         QVERIFY(c.AllClosed());
-        QCOMPARE(board.OpenFds(), 0);
+        QVERIFY(AllFdsClosed(board));
         QCOMPARE(board.Count(Event::Kind::Release), board.Count(Event::Kind::Claim));
         QVERIFY(board.Events().size() > eventsBefore);
 

@@ -82,15 +82,20 @@ void TestExchange::init()
 
 void TestExchange::cleanup()
 {
-    QVERIFY(CloseBoard(*usbDevice_, *inPipe_, *outPipe_));
+    const bool closed = CloseBoard(*usbDevice_, *inPipe_, *outPipe_);
     // Nothing is left open on the emulated node.
-    QCOMPARE(board_->OpenFds(), 0);
-    QCOMPARE(board_->PendingUrbs(), 0);
+    const bool noFd = AllFdsClosed(*board_);
+    const int pendingUrbs = board_->PendingUrbs();
+    // Everything goes before the checks, so that a failed one does not leave
+    // the next test with this test's libusb state.
     outPipe_.reset();
     inPipe_.reset();
     usbDevice_.reset();
     board_ = nullptr;
     emulator_.reset();
+    QVERIFY(closed);
+    QVERIFY(noFd);
+    QCOMPARE(pendingUrbs, 0);
 }
 
 void TestExchange::eightByteAnswer()

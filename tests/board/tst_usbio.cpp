@@ -225,7 +225,7 @@ void TestUsbIo::openWhenOpenDoesNothing()
         QCOMPARE(board0.Count(Event::Kind::Open), 1);
         QCOMPARE(board1.Count(Event::Kind::Open), 0);
     } // the destructor closes
-    QCOMPARE(board0.OpenFds(), 0);
+    QVERIFY(AllFdsClosed(board0));
 }
 
 void TestUsbIo::openFailsOnADeviceThatCannotBeOpened()
@@ -241,7 +241,7 @@ void TestUsbIo::openFailsOnADeviceThatCannotBeOpened()
         QVERIFY(!device.IsOpen());
         QVERIFY(device.DevicePath().empty());
     }
-    QCOMPARE(board.OpenFds(), 0);
+    QVERIFY(AllFdsClosed(board));
 }
 
 void TestUsbIo::readDeviceDescriptorAsksTheDevice()
@@ -297,10 +297,10 @@ void TestUsbIo::objectsOnOneDeviceShareOneHandle()
         QCOMPARE(board.OpenFds(), 1);
         opened.out.Close(); // the last one releases the interface and closes the fd
         QCOMPARE(board.Count(Event::Kind::Release), 1);
-        QCOMPARE(board.OpenFds(), 0);
+        QVERIFY(AllFdsClosed(board));
         QVERIFY(!opened.out.IsBound());
     }
-    QCOMPARE(board.OpenFds(), 0);
+    QVERIFY(AllFdsClosed(board));
 }
 
 void TestUsbIo::selectConfigurationRequests()
@@ -342,7 +342,7 @@ void TestUsbIo::selectConfigurationRequests()
         QCOMPARE(device.SelectConfiguration(noInterface), UsbStatus{EINVAL});
     }
     QCOMPARE(board.Count(Event::Kind::Release), 1);
-    QCOMPARE(board.OpenFds(), 0);
+    QVERIFY(AllFdsClosed(board));
 }
 
 void TestUsbIo::selectConfigurationFailureIsTheSystemError()
@@ -356,7 +356,7 @@ void TestUsbIo::selectConfigurationFailureIsTheSystemError()
     QVERIFY(device.IsOpen());
     QCOMPARE(board.Count(Event::Kind::Claim), 0);
     device.Close();
-    QCOMPARE(board.OpenFds(), 0);
+    QVERIFY(AllFdsClosed(board));
 }
 
 void TestUsbIo::bindEndpointFailures_data()
@@ -408,7 +408,7 @@ void TestUsbIo::bindEndpointFailures()
         QCOMPARE(pipe.ReadTimed(buffer.data(), count, TransferTimeoutMs), UsbStatus{EBADF});
         QCOMPARE(count, 0u);
     }
-    QCOMPARE(board.OpenFds(), 0);
+    QVERIFY(AllFdsClosed(board));
 }
 
 void TestUsbIo::transferMovesTheCallersBuffer()
@@ -563,7 +563,7 @@ void TestUsbIo::unplugEndsAPendingRead()
     opened.in.Close();
     opened.out.Close();
     opened.device.Close();
-    QCOMPARE(board.OpenFds(), 0);
+    QVERIFY(AllFdsClosed(board));
 }
 
 QTEST_GUILESS_MAIN(TestUsbIo)
