@@ -400,6 +400,7 @@ void Device::Appear()
     node->devnode = "/dev/bus/usb/" + busText + "/" + addressText;
     node->syspath = "/sys/devices/usb" + std::to_string(node->bus) + "/" + node->sysname;
     node->fifoPath = owner_.root + node->devnode;
+    node->configuration = spec_.configured ? layout_.configurationValue : 0;
 
     // The node is a FIFO instead of umockdev's regular file: libusb polls
     // the usbfs fd for POLLOUT, and a regular file is always ready, so
@@ -449,6 +450,8 @@ void Device::Appear()
     const std::string busnum = std::to_string(node->bus) + "\n";
     const std::string devnum = std::to_string(node->address) + "\n";
     const std::string speed = spec_.speed + "\n";
+    const std::string configuration =
+        node->configuration ? std::to_string(node->configuration) + "\n" : "";
     const std::string vendorHex = Hex4(vendor) + "\n";
     const std::string productHex = Hex4(product) + "\n";
     const std::string releaseHex = Hex4(release) + "\n";
@@ -456,18 +459,24 @@ void Device::Appear()
     const std::string productName = spec_.product + "\n";
     char productProperty[32];
     std::snprintf(productProperty, sizeof productProperty, "%x/%x/%x", vendor, product, release);
-    std::vector<const char*> attributes = {
-        "busnum",      busnum.c_str(),        "devnum",    devnum.c_str(),     "speed",
-        speed.c_str(), "bConfigurationValue", "",          "idVendor",         vendorHex.c_str(),
-        "idProduct",   productHex.c_str(),    "bcdDevice", releaseHex.c_str(), "bNumConfigurations",
-        "1\n"};
-    if (!spec_.manufacturer.empty()) {
-        attributes.push_back("manufacturer");
-        attributes.push_back(manufacturer.c_str());
-    }
-    if (!spec_.product.empty()) {
-        attributes.push_back("product");
-        attributes.push_back(productName.c_str());
+    const std::pair<const char*, std::string> texts[] = {
+        {"busnum", busnum},
+        {"devnum", devnum},
+        {"speed", speed},
+        {"bConfigurationValue", configuration},
+        {"idVendor", vendorHex},
+        {"idProduct", productHex},
+        {"bcdDevice", releaseHex},
+        {"bNumConfigurations", "1\n"},
+        {"manufacturer", manufacturer},
+        {"product", productName},
+    };
+    std::vector<const char*> attributes;
+    for (const auto& [key, value] : texts) {
+        if (value == "\n")
+            continue; // a string the device does not have
+        attributes.push_back(key);
+        attributes.push_back(value.c_str());
     }
     attributes.push_back(nullptr);
     const char* properties[] = {"SUBSYSTEM", "usb",           "DEVTYPE", "usb_device",
@@ -1056,10 +1065,15 @@ int Device::DiscardLocked(Client& client, UMockdevIoctlData* arg, std::vector<Co
 
 void Device::UpdateFifoLocked(Node& node)
 {
-    bool ready = node.gone;
+    // libusb waits for POLLOUT on the node: writable means "reap me".
+    // After an unplug the node is ready only while the killed URBs wait to
+    // be reaped. The kernel adds POLLERR there, on which libusb drops the
+    // fd from its poll set; a FIFO opened O_RDWR cannot report POLLERR, and
+    // staying ready for good would only make libusb spin on REAPURBNDELAY
+    // (measured: about 70 % of a core) until the program closes the device.
+    bool ready = false;
     for (const auto& [key, client] : node.clients)
         ready = ready || !client->done.empty();
-    // libusb waits for POLLOUT on the node: writable means "reap me".
     if (ready && node.fifoFull) {
         char sink[FifoBytes];
         while (read(node.fifoFd, sink, sizeof sink) > 0) {

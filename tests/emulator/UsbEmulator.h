@@ -14,7 +14,8 @@
 // - a halted endpoint stays halted (URBs end with -EPIPE) until CLEAR_HALT;
 // - after Unplug() every call fails with ENODEV.
 // The device node is a FIFO that is ready for libusb's poll() only while a
-// URB waits to be reaped, so a waiting libusb costs no CPU.
+// URB waits to be reaped, so a waiting libusb costs no CPU. (Through the
+// preload, stat() shows it as a character device.)
 //
 // The handlers run on umockdev's own thread; every method here is safe to
 // call from any thread.
@@ -48,6 +49,11 @@ struct DeviceSpec {
     // What GET_DESCRIPTOR for the device descriptor answers; empty: the system's copy.
     Bytes liveDeviceDescriptor;
     std::string speed = "1.5"; // sysfs "speed" in Mbit/s: low speed
+    // Whether the device comes up (and back after Plug) in its first
+    // configuration, as the kernel's generic USB driver usually leaves a
+    // device; false: unconfigured, bConfigurationValue empty until
+    // SETCONFIGURATION.
+    bool configured = false;
     std::string manufacturer;
     std::string product;
 

@@ -449,23 +449,29 @@ void TstEmulator::unplugFailsEverythingAndPlugComesBack()
     NodeFd node(oldNode);
     QCOMPARE(Configure(node), 0);
 
-    Transfer t;
-    QCOMPARE(t.Interrupt(node, InEndpoint), 0);
-    // A blocking REAPURB waits through the unplug and gets the killed URB.
+    Transfer first, second;
+    QCOMPARE(first.Interrupt(node, InEndpoint), 0);
+    QCOMPARE(second.Interrupt(node, InEndpoint), 0);
+    QVERIFY(!node.PollReady(0));
+    // A blocking REAPURB waits through the unplug and gets a killed URB.
     std::pair<int, usbdevfs_urb*> reaped{-1, nullptr};
     std::thread reaper([&] { reaped = Reap(node, true); });
     QTest::qWait(100);
     device.Unplug();
     reaper.join();
     QCOMPARE(reaped.first, 0);
-    QCOMPARE(reaped.second, &t.urb);
-    QCOMPARE(t.urb.status, -ENODEV);
-
+    QCOMPARE(reaped.second, &first.urb);
+    QCOMPARE(first.urb.status, -ENODEV);
+    // The other killed URB makes the node ready; once it is reaped the node
+    // rests, and every call fails.
+    QCOMPARE(Complete(node, second), 0);
+    QCOMPARE(second.urb.status, -ENODEV);
+    QVERIFY(!node.PollReady(0));
     QCOMPARE(Reap(node).first, ENODEV);
-    QCOMPARE(t.Interrupt(node, InEndpoint), ENODEV);
+    QCOMPARE(first.Interrupt(node, InEndpoint), ENODEV);
     QCOMPARE(node.Ioctl(USBDEVFS_RELEASEINTERFACE, 0u), ENODEV);
     QCOMPARE(node.Ioctl(USBDEVFS_CLEAR_HALT, unsigned{InEndpoint}), ENODEV);
-    QVERIFY(node.PollReady(0)); // ready for good, so that libusb reaps and sees ENODEV
+    QCOMPARE(node.Ioctl(USBDEVFS_DISCARDURB, &first.urb), ENODEV);
     QVERIFY(!QFileInfo::exists(QString::fromStdString(emulator.RootDir() + sys)));
     QCOMPARE(::access(oldNode.c_str(), F_OK), -1);
 
@@ -479,6 +485,17 @@ void TstEmulator::unplugFailsEverythingAndPlugComesBack()
     QCOMPARE(node.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), ENODEV); // the old fd stays dead
     QCOMPARE(device.Count(Event::Kind::Unplug), 1);
     QCOMPARE(device.Count(Event::Kind::Plug), 1);
+
+    // A device declared as configured comes back configured.
+    DeviceSpec configured = DeviceSpec::Board(VendorId);
+    configured.configured = true;
+    EmulatedDevice& other = emulator.AddDevice(configured);
+    QCOMPARE(ReadSys(other.SysfsPath() + "/bConfigurationValue"), std::string("1\n"));
+    other.Unplug();
+    other.Plug();
+    QCOMPARE(ReadSys(other.SysfsPath() + "/bConfigurationValue"), std::string("1\n"));
+    NodeFd again(other.DevNode());
+    QCOMPARE(again.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), 0);
 }
 
 QTEST_GUILESS_MAIN(TstEmulator)
