@@ -112,8 +112,13 @@ bool TMainForm::BuildForm()
     // The labels size themselves to their text, from their place.
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
         label->adjustSize();
-    // The status bar writes in the desktop's font for status bars.
-    StatusBar->setFont(QApplication::font(StatusBar));
+    // Group boxes as the form has them: the caption stands in the frame's top
+    // edge, and the inside keeps the window's colour.
+    setStyleSheet(
+        QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 1px; }")
+            .arg(textHeight_ / 2));
 
     // Button face behind everything.
     QPalette colours = palette();
