@@ -224,10 +224,11 @@ void tst_TCGauge::textIsInverted_data()
 {
     QTest::addColumn<int>("percent");
     QTest::addColumn<int>("pixelSize"); // of the font
-    QTest::addColumn<bool>("crossesNeedle");
+    QTest::addColumn<bool>("crossesBlack");
 
     QTest::newRow("0% on the dial") << 0 << 11 << false;
-    QTest::newRow("50% over the needle") << 50 << 30 << true;
+    // So large that it covers the upright needle and the outline on both sides.
+    QTest::newRow("50% over needle and outline") << 50 << 40 << true;
     QTest::newRow("100% on the dial") << 100 << 11 << false;
 }
 
@@ -238,7 +239,7 @@ void tst_TCGauge::textIsInverted()
 {
     QFETCH(int, percent);
     QFETCH(int, pixelSize);
-    QFETCH(bool, crossesNeedle);
+    QFETCH(bool, crossesBlack);
 
     Fixture f;
     QFont font = f.gauge->font();
@@ -256,24 +257,38 @@ void tst_TCGauge::textIsInverted()
                     (GaugeHeight + 1 - metrics.height()) / 2, metrics.horizontalAdvance(text),
                     metrics.height());
 
-    int changed = 0;
-    int whiteOnNeedle = 0;
+    QRect changed; // the glyphs' pixels: inversion changes every one of them
+    int whiteOnBlack = 0;
     for (int y = 0; y < GaugeHeight; ++y) {
         for (int x = 0; x < GaugeWidth; ++x) {
             const QRgb before = bare.pixel(x, y) & RGB_MASK;
             const QRgb after = withText.pixel(x, y) & RGB_MASK;
             if (before == after)
                 continue;
-            ++changed;
+            changed |= QRect(x, y, 1, 1);
             const QString where = QStringLiteral("(%1, %2)").arg(x).arg(y);
             QVERIFY2(after == (before ^ RGB_MASK), qPrintable(where + " is not inverted"));
             QVERIFY2(box.contains(x, y), qPrintable(where + " lies outside the text"));
-            if (before == 0 && x == NeedleFoot.x())
-                ++whiteOnNeedle;
+            if (before == 0)
+                ++whiteOnBlack;
         }
     }
-    QVERIFY(changed > 0);
-    QCOMPARE(whiteOnNeedle > 0, crossesNeedle);
+    // The ink starts and stands where the font puts it in a text box at that
+    // corner, give or take a pixel of rounding (its right edge depends on the
+    // glyphs' antialiasing, which the gauge does without).
+    const QRect ink =
+        metrics.tightBoundingRect(text).translated(box.left(), box.top() + metrics.ascent());
+    QVERIFY2(qAbs(changed.left() - ink.left()) <= 1 && qAbs(changed.top() - ink.top()) <= 1 &&
+                 qAbs(changed.bottom() - ink.bottom()) <= 1,
+             qPrintable(QStringLiteral("glyphs from (%1, %2) to row %3, the font's from (%4, %5) "
+                                       "to row %6")
+                            .arg(changed.left())
+                            .arg(changed.top())
+                            .arg(changed.bottom())
+                            .arg(ink.left())
+                            .arg(ink.top())
+                            .arg(ink.bottom())));
+    QCOMPARE(whiteOnBlack > 0, crossesBlack);
 }
 
 void tst_TCGauge::paintCopiesThePicture()

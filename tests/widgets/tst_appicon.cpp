@@ -1,0 +1,107 @@
+// The program icon: a 32 by 32 picture in colours of the standard 16-colour
+// palette on a transparent background, and its scalable copy.
+#include "AppIcon.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSet>
+#include <QTest>
+#include <QXmlStreamReader>
+
+using marvik::ui::MainIcon;
+using marvik::ui::MainIconImage;
+using marvik::ui::MainIconSize;
+
+namespace {
+
+// The standard 16-colour VGA palette.
+const QSet<QRgb> Vga16 = {
+    qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+    qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+    qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+    qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255),
+};
+
+} // namespace
+
+class tst_AppIcon : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pictureUsesTheSixteenColours();
+    void iconHoldsThePicture();
+    void scalableCopyMatches();
+};
+
+void tst_AppIcon::pictureUsesTheSixteenColours()
+{
+    const QImage image = MainIconImage();
+    QCOMPARE(image.size(), QSize(MainIconSize, MainIconSize));
+
+    QSet<QRgb> colours;
+    int transparent = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) == 0) {
+                ++transparent;
+                continue;
+            }
+            QCOMPARE(qAlpha(pixel), 255);
+            QVERIFY2(Vga16.contains(pixel),
+                     qPrintable(QStringLiteral("(%1, %2) is not a palette colour").arg(x).arg(y)));
+            colours.insert(pixel);
+        }
+    }
+    QVERIFY(colours.size() <= 16);
+    // The body, its two edges, the pins and their shading.
+    for (QRgb c : {qRgb(0, 0, 0), qRgb(192, 192, 192), qRgb(128, 128, 128), qRgb(255, 255, 0),
+                   qRgb(128, 128, 0)})
+        QVERIFY2(colours.contains(c), qPrintable(QString::number(c, 16)));
+    // A diagonal part on a transparent background.
+    for (QPoint corner : {QPoint(0, 0), QPoint(31, 0), QPoint(0, 31), QPoint(31, 31)})
+        QCOMPARE(qAlpha(image.pixel(corner)), 0);
+    QVERIFY(transparent > image.width() * image.height() / 3);
+}
+
+void tst_AppIcon::iconHoldsThePicture()
+{
+    const QIcon icon = MainIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(MainIconSize, MainIconSize)));
+    const QImage image = icon.pixmap(MainIconSize).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(image, MainIconImage());
+}
+
+// The scalable icon for the desktop is the same picture, one square per pixel.
+void tst_AppIcon::scalableCopyMatches()
+{
+    QFile file(QStringLiteral(MARVIK_ICON_SVG));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    QXmlStreamReader xml(&file);
+    QImage drawn(MainIconSize, MainIconSize, QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    bool sized = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        if (xml.name() == u"svg") {
+            QCOMPARE(a.value(QLatin1String("viewBox")).toString(), QStringLiteral("0 0 32 32"));
+            sized = true;
+        } else if (xml.name() == u"rect") {
+            painter.fillRect(
+                a.value(QLatin1String("x")).toInt(), a.value(QLatin1String("y")).toInt(),
+                a.value(QLatin1String("width")).toInt(), a.value(QLatin1String("height")).toInt(),
+                QColor(a.value(QLatin1String("fill")).toString()));
+        }
+    }
+    painter.end();
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY(sized);
+    QCOMPARE(drawn, MainIconImage());
+}
+
+QTEST_MAIN(tst_AppIcon)
+#include "tst_appicon.moc"
