@@ -1,0 +1,461 @@
+// marvik_bench: every benchmark of the program against the emulated board, in
+// one run, as ratios to floors measured in the same run (absolute times drift
+// on a shared machine). Prints one table row per figure:
+//   figure | measured | goal | ok?
+//
+// The emulated board lives in this process; everything measured runs in a
+// child process (the program, the bare Qt panel, the bare libusb exchange,
+// the board link's exchange), so that the emulator's own work never counts:
+// a child's CPU time and peak memory come from wait4().
+//
+//   marvik_bench [--quick] [--seconds S] [--exchanges N] [--rounds R]
+//                [--startups K] [--program PATH]
+//
+// --quick runs every part once with tiny amounts and judges no goal; it keeps
+// the benchmark from rotting and is what ctest runs. Exit status: 0 when every
+// goal is met (or --quick), 1 when a goal is missed, 2 when a part could not
+// be measured.
+#include "BenchInput.h"
+#include "UsbEmulator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace emu = marvik::emulator;
+using marvik::bench::GaugePercent;
+using marvik::bench::InputReportForCycle;
+
+// Goals.
+constexpr double ExchangeCpuGoal = 1.05;   // board link / bare libusb, per exchange
+constexpr double ProgramCpuGoal = 1.10;    // program / (bare panel + bare exchange at 10/s)
+constexpr double StartUpGoal = 1.20;       // first frame, program / bare panel
+constexpr double PeakMemoryGoal = 1.10;    // peak resident memory, program / bare panel
+constexpr double PeriodMedianGoalMs = 100; // poll period at the board
+constexpr double PeriodToleranceMs = 1;
+constexpr double PeriodP99GoalMs = 110;
+constexpr int MinPeriodSamples = 300;
+
+struct Options {
+    bool quick = false;
+    int seconds = 32; // connected run; 32 s give more than 300 periods
+    long exchanges = 3000;
+    int rounds = 5;
+    int startups = 5;
+    std::string program = MARVIK_PROGRAM;
+};
+
+long long MonotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return NAN;
+    }
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The value below which `p` (0..1) of the samples lie, nearest rank.
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) {
+        return NAN;
+    }
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
+    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+using KeyValues = std::map<std::string, std::string>;
+
+KeyValues ReadKeyValues(const std::filesystem::path& path)
+{
+    KeyValues kv;
+    std::ifstream in(path);
+    std::string key;
+    std::string value;
+    while (in >> key >> value) {
+        kv[key] = value;
+    }
+    return kv;
+}
+
+long long Number(const KeyValues& kv, const std::string& key)
+{
+    const auto it = kv.find(key);
+    if (it == kv.end()) {
+        throw std::runtime_error("no '" + key + "' in a child's output");
+    }
+    return std::stoll(it->second);
+}
+
+struct ChildRun {
+    long long spawnNs = 0;
+    double cpuSeconds = 0;
+    long peakRssKb = 0;
+    KeyValues out; // what it printed on stdout
+};
+
+class Children {
+public:
+    Children(const emu::UsbEmulator& emulator, std::filesystem::path dir) : dir_(std::move(dir))
+    {
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const auto eq = entry.find('=');
+            env_[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+        }
+        for (const auto& [key, value] : emulator.ChildEnvironment()) {
+            env_[key] = value;
+        }
+        env_.emplace("QT_QPA_PLATFORM", "offscreen");
+        // Both Qt sides find a runtime directory instead of warning about it.
+        if (!env_.contains("XDG_RUNTIME_DIR")) {
+            const auto runtime = dir_ / "runtime";
+            std::filesystem::create_directories(runtime);
+            std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+            env_["XDG_RUNTIME_DIR"] = runtime;
+        }
+    }
+
+    // Runs `argv` to its end. `probeRunMs` >= 0 preloads the frame probe,
+    // which closes the windows that long after the first frame.
+    ChildRun Run(const std::vector<std::string>& argv, int probeRunMs = -1)
+    {
+        auto env = env_;
+        const auto stdoutPath = dir_ / "stdout";
+        const auto probePath = dir_ / "probe";
+        std::filesystem::remove(probePath);
+        if (probeRunMs >= 0) {
+            env["LD_PRELOAD"] += std::string(env["LD_PRELOAD"].empty() ? "" : ":") + MARVIK_PROBE;
+            env["MARVIK_PROBE_OUT"] = probePath;
+            env["MARVIK_PROBE_RUN_MS"] = std::to_string(probeRunMs);
+        }
+        std::vector<std::string> envStrings;
+        for (const auto& [key, value] : env) {
+            envStrings.push_back(key + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (auto& s : envStrings) {
+            envp.push_back(s.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<std::string> args = argv;
+        std::vector<char*> argp;
+        for (auto& s : args) {
+            argp.push_back(s.data());
+        }
+        argp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ChildRun run;
+        run.spawnNs = MonotonicNs();
+        pid_t pid = 0;
+        const int rc =
+            posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+        }
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid) {
+            throw std::runtime_error("wait4 failed for " + args[0]);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throw std::runtime_error(args[0] + " ended with status " + std::to_string(status));
+        }
+        run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        run.peakRssKb = usage.ru_maxrss;
+        run.out = ReadKeyValues(stdoutPath);
+        if (probeRunMs >= 0) {
+            const KeyValues probe = ReadKeyValues(probePath);
+            run.out.insert(probe.begin(), probe.end());
+            if (Number(run.out, "first_frame_ns") == 0) {
+                throw std::runtime_error(args[0] + " drew no frame");
+            }
+        }
+        return run;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::map<std::string, std::string> env_;
+};
+
+class Table {
+public:
+    explicit Table(bool judge) : judge_(judge)
+    {
+        std::printf("%-52s | %-28s | %-14s | %s\n", "figure", "measured", "goal", "ok?");
+        std::printf("%s\n", std::string(106, '-').c_str());
+    }
+    void Row(const std::string& figure, const std::string& measured, const std::string& goal,
+             bool ok)
+    {
+        std::printf("%-52s | %-28s | %-14s | %s\n", figure.c_str(), measured.c_str(), goal.c_str(),
+                    judge_ ? (ok ? "yes" : "NO") : "-");
+        std::fflush(stdout);
+        missed_ = missed_ || !ok;
+    }
+    void Note(const std::string& text)
+    {
+        std::printf("  %s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    bool Missed() const { return judge_ && missed_; }
+
+private:
+    bool judge_;
+    bool missed_ = false;
+};
+
+std::string Format(const char* format, double a, double b = 0, double c = 0)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, format, a, b, c);
+    return buffer;
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw std::runtime_error(a + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (a == "--quick") {
+            o.quick = true;
+            o.seconds = 2;
+            o.exchanges = 100;
+            o.rounds = 1;
+            o.startups = 1;
+        } else if (a == "--seconds") {
+            o.seconds = std::stoi(next());
+        } else if (a == "--exchanges") {
+            o.exchanges = std::stol(next());
+        } else if (a == "--rounds") {
+            o.rounds = std::stoi(next());
+        } else if (a == "--startups") {
+            o.startups = std::stoi(next());
+        } else if (a == "--program") {
+            o.program = next();
+        } else {
+            throw std::runtime_error("unknown option " + a);
+        }
+    }
+    return o;
+}
+
+// The CPU cost of one exchange: the board link against bare libusb, in
+// alternating rounds so that drift hits both alike.
+void MeasureExchange(Children& children, emu::EmulatedDevice& board, const Options& o, Table& table)
+{
+    std::vector<double> bare;
+    std::vector<double> link;
+    const std::string n = std::to_string(o.exchanges);
+    for (int r = 0; r < o.rounds; ++r) {
+        for (const bool viaLink : {false, true}) {
+            board.ClearEvents();
+            const ChildRun run =
+                children.Run({viaLink ? MARVIK_BENCH_LINK : MARVIK_BENCH_BARE, "count", n});
+            if (Number(run.out, "failed") != 0) {
+                throw std::runtime_error("exchanges failed in the exchange benchmark");
+            }
+            (viaLink ? link : bare)
+                .push_back(static_cast<double>(Number(run.out, "cpu_ns")) /
+                           static_cast<double>(o.exchanges) / 1000.0);
+        }
+    }
+    const double ratio = Median(link) / Median(bare);
+    table.Row("CPU per ExchangeReports / bare libusb exchange",
+              Format("%.3fx (%.1f / %.1f us)", ratio, Median(link), Median(bare)),
+              Format("<= %.2fx", ExchangeCpuGoal), ratio <= ExchangeCpuGoal);
+}
+
+struct ConnectedRun {
+    ChildRun run;
+    std::vector<emu::Event> events;
+};
+
+ConnectedRun RunConnected(Children& children, emu::EmulatedDevice& board,
+                          const std::vector<std::string>& argv, const Options& o)
+{
+    board.ClearEvents();
+    ConnectedRun c;
+    c.run = children.Run(argv, o.seconds * 1000);
+    c.events = board.Events();
+    board.ClearEvents();
+    return c;
+}
+
+void MeasureProgram(Children& children, emu::EmulatedDevice& board, const Options& o, Table& table)
+{
+    const ConnectedRun program = RunConnected(children, board, {o.program}, o);
+    const ConnectedRun panel = RunConnected(children, board, {MARVIK_BENCH_PANEL}, o);
+    board.ClearEvents();
+    const ChildRun bare = children.Run({MARVIK_BENCH_BARE, "paced", std::to_string(o.seconds)});
+
+    const double floor = panel.run.cpuSeconds + bare.cpuSeconds;
+    const double cpuRatio = program.run.cpuSeconds / floor;
+    table.Row(Format("program CPU over %.0f s / (bare panel + bare exchange)", o.seconds),
+              Format("%.3fx (%.2f / %.2f s)", cpuRatio, program.run.cpuSeconds, floor),
+              Format("<= %.2fx", ProgramCpuGoal), cpuRatio <= ProgramCpuGoal);
+    table.Note(Format("floors: bare panel %.2f s, bare exchange at 10/s %.2f s",
+                      panel.run.cpuSeconds, bare.cpuSeconds));
+
+    const double memRatio =
+        static_cast<double>(program.run.peakRssKb) / static_cast<double>(panel.run.peakRssKb);
+    table.Row("peak resident memory / bare panel",
+              Format("%.3fx (%.0f / %.0f KiB)", memRatio,
+                     static_cast<double>(program.run.peakRssKb),
+                     static_cast<double>(panel.run.peakRssKb)),
+              Format("<= %.2fx", PeakMemoryGoal), memRatio <= PeakMemoryGoal);
+
+    // The poll period at the board: between consecutive output reports.
+    std::vector<double> periods;
+    emu::Clock::time_point last{};
+    for (const emu::Event& e : program.events) {
+        if (e.kind != emu::Event::Kind::OutReport) {
+            continue;
+        }
+        if (last != emu::Clock::time_point{}) {
+            periods.push_back(std::chrono::duration<double, std::milli>(e.time - last).count());
+        }
+        last = e.time;
+    }
+    const double median = Median(periods);
+    const double p99 = Percentile(periods, 0.99);
+    const bool enough = static_cast<int>(periods.size()) >= MinPeriodSamples || o.quick;
+    table.Row(Format("poll period median over %.0f cycles", static_cast<double>(periods.size())),
+              Format("%.2f ms", median),
+              Format("%.0f +- %.0f ms", PeriodMedianGoalMs, PeriodToleranceMs),
+              enough && std::abs(median - PeriodMedianGoalMs) <= PeriodToleranceMs);
+    table.Row("poll period 99th percentile", Format("%.2f ms", p99),
+              Format("<= %.0f ms", PeriodP99GoalMs), enough && p99 <= PeriodP99GoalMs);
+
+    // Redraws after the first frame: each gauge against the changes of its
+    // percentage among the input reports that the program read after it.
+    const emu::Clock::time_point firstFrame{
+        std::chrono::nanoseconds(Number(program.run.out, "first_frame_ns"))};
+    std::array<int, 3> percent{};
+    std::array<long, 3> changes{};
+    long cycles = 0;
+    for (const emu::Event& e : program.events) {
+        if (e.kind != emu::Event::Kind::InReport || e.data.size() != 8) {
+            continue;
+        }
+        const bool counted = e.time > firstFrame;
+        cycles += counted ? 1 : 0;
+        for (int i = 0; i < 3; ++i) {
+            const int p = GaugePercent(e.data[3 + i]);
+            changes[i] += counted && p != percent[i] ? 1 : 0;
+            percent[i] = p;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const long paints = Number(program.run.out, "gauge" + std::to_string(i + 1) + "_paints");
+        table.Row(
+            Format("Analog%.0f repaints / percentage changes", i + 1.0),
+            Format("%.0f / %.0f", static_cast<double>(paints), static_cast<double>(changes[i])),
+            "equal", paints == changes[i]);
+    }
+    const long same = Number(program.run.out, "status_paints_same_text");
+    table.Row("status-bar repaints on an unchanged text",
+              Format("%.0f (of %.0f repaints)", static_cast<double>(same),
+                     static_cast<double>(Number(program.run.out, "status_paints"))),
+              "0", same == 0);
+    table.Note(Format("%.0f cycles after the first frame; LED1 repaints %.0f",
+                      static_cast<double>(cycles),
+                      static_cast<double>(Number(program.run.out, "led1_paints"))));
+}
+
+void MeasureStartUp(Children& children, emu::EmulatedDevice& board, const Options& o, Table& table)
+{
+    std::vector<double> program;
+    std::vector<double> panel;
+    for (int r = 0; r < o.startups; ++r) {
+        for (const bool isProgram : {true, false}) {
+            board.ClearEvents();
+            const ChildRun run =
+                children.Run({isProgram ? o.program : std::string(MARVIK_BENCH_PANEL)}, 0);
+            (isProgram ? program : panel)
+                .push_back(static_cast<double>(Number(run.out, "first_frame_ns") - run.spawnNs) /
+                           1e6);
+        }
+    }
+    const double ratio = Median(program) / Median(panel);
+    table.Row("start-up to first frame / bare panel",
+              Format("%.3fx (%.1f / %.1f ms)", ratio, Median(program), Median(panel)),
+              Format("<= %.2fx", StartUpGoal), ratio <= StartUpGoal);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Options o = Parse(argc, argv);
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("marvik-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+
+        int status = 0;
+        {
+            emu::UsbEmulator emulator;
+            emu::EmulatedDevice& board =
+                emulator.AddDevice(emu::DeviceSpec::Board(MARVIK_BOARD_VID, MARVIK_BOARD_PID));
+            // Every input changes on every read.
+            auto cycle = std::make_shared<std::atomic<unsigned long long>>(0);
+            board.SetResponder(
+                [cycle](const emu::Report&) { return InputReportForCycle((*cycle)++); });
+
+            Children children(emulator, dir);
+            Table table(!o.quick);
+            MeasureExchange(children, board, o, table);
+            MeasureStartUp(children, board, o, table);
+            MeasureProgram(children, board, o, table);
+            status = table.Missed() ? 1 : 0;
+        }
+        std::filesystem::remove_all(dir);
+        return status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "marvik_bench: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,156 @@
+// The frame probe: a small library preloaded into the program and into the
+// bare panel (LD_PRELOAD), so that both are measured by the same code and the
+// program itself carries nothing for the benchmark.
+//
+// When the application object starts, it installs an application-wide event
+// filter that
+// - notes the monotonic time once the first paint of a top-level window has
+//   been delivered (the first drawn frame);
+// - counts, from that frame on, the paint events of the widgets named
+//   Analog1..Analog3, LED1..LED3 and StatusBar, and those status-bar paints
+//   that show the same text as the status bar's paint before;
+// - closes every window MARVIK_PROBE_RUN_MS milliseconds after the first
+//   frame, which ends the program the way the user does.
+// At exit it writes "key value" lines to the file MARVIK_PROBE_OUT.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+long long MonotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+struct Counts {
+    long long firstFrameNs = 0;
+    std::array<long, 3> gaugePaints{};
+    std::array<long, 3> ledPaints{};
+    long statusPaints = 0;
+    long statusPaintsSameText = 0;
+    std::string outPath;
+
+    ~Counts()
+    {
+        if (outPath.empty()) {
+            return;
+        }
+        if (FILE* f = std::fopen(outPath.c_str(), "w")) {
+            std::fprintf(f, "first_frame_ns %lld\n", firstFrameNs);
+            for (int i = 0; i < 3; ++i) {
+                std::fprintf(f, "gauge%d_paints %ld\nled%d_paints %ld\n", i + 1, gaugePaints[i],
+                             i + 1, ledPaints[i]);
+            }
+            std::fprintf(f, "status_paints %ld\nstatus_paints_same_text %ld\n", statusPaints,
+                         statusPaintsSameText);
+            std::fclose(f);
+        }
+    }
+};
+
+Counts counts; // written out by its destructor at exit
+
+// The text a status bar shows: its message, or that of a label inside it.
+QString StatusText(const QWidget* bar)
+{
+    if (const auto* status = qobject_cast<const QStatusBar*>(bar)) {
+        if (!status->currentMessage().isEmpty()) {
+            return status->currentMessage();
+        }
+    }
+    if (const auto* label = bar->findChild<QLabel*>()) {
+        return label->text();
+    }
+    return bar->property("SimpleText").toString();
+}
+
+// Which of three numbered widgets `name` is ("Analog2" with prefix "Analog": 1), or -1.
+int IndexOf(const QString& name, QLatin1StringView prefix)
+{
+    if (name.size() != prefix.size() + 1 || !name.startsWith(prefix)) {
+        return -1;
+    }
+    const int digit = name.back().digitValue();
+    return digit >= 1 && digit <= 3 ? digit - 1 : -1;
+}
+
+class Probe : public QObject {
+public:
+    explicit Probe(QObject* parent) : QObject(parent)
+    {
+        const char* run = std::getenv("MARVIK_PROBE_RUN_MS");
+        runMs_ = run ? std::atoi(run) : -1;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) {
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!firstPaintSeen_ && widget->isWindow()) {
+            firstPaintSeen_ = true;
+            // Queued, so that it runs once this paint and the copy to the
+            // screen that follows it are done.
+            QMetaObject::invokeMethod(
+                this, [this] { FirstFrameDone(); }, Qt::QueuedConnection);
+        }
+        const bool counting = counts.firstFrameNs != 0;
+        const QString name = widget->objectName();
+        if (name == QLatin1StringView("StatusBar")) {
+            // The text of the paint before counts also when that paint was
+            // part of the first frame.
+            const QString text = StatusText(widget);
+            if (counting) {
+                ++counts.statusPaints;
+                counts.statusPaintsSameText += text == lastStatusText_ ? 1 : 0;
+            }
+            lastStatusText_ = text;
+        } else if (counting) {
+            if (const int g = IndexOf(name, QLatin1StringView("Analog")); g >= 0) {
+                ++counts.gaugePaints[g];
+            } else if (const int l = IndexOf(name, QLatin1StringView("LED")); l >= 0) {
+                ++counts.ledPaints[l];
+            }
+        }
+        return false;
+    }
+
+private:
+    void FirstFrameDone()
+    {
+        counts.firstFrameNs = MonotonicNs();
+        if (runMs_ >= 0) {
+            QTimer::singleShot(runMs_, qApp, [] { QApplication::closeAllWindows(); });
+        }
+    }
+
+    bool firstPaintSeen_ = false;
+    int runMs_ = -1;
+    QString lastStatusText_;
+};
+
+void InstallProbe()
+{
+    if (const char* out = std::getenv("MARVIK_PROBE_OUT")) {
+        counts.outPath = out;
+    }
+    QCoreApplication::instance()->installEventFilter(new Probe(QCoreApplication::instance()));
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(InstallProbe)
