@@ -54,6 +54,9 @@ struct DeviceSpec {
     // device; false: unconfigured, bConfigurationValue empty until
     // SETCONFIGURATION.
     bool configured = false;
+    // String descriptors 1 and 2 and the sysfs attributes of those names;
+    // empty: none. The device descriptor must name them (iManufacturer,
+    // iProduct) for a program to ask.
     std::string manufacturer;
     std::string product;
 
@@ -79,7 +82,8 @@ enum class Behaviour {
 // What the program did to a device, in order.
 struct Event {
     enum class Kind {
-        Open,             // a file descriptor opened the node
+        Open,             // a file descriptor opened the node (recorded on umockdev's
+                          // thread just after open() returns: use WaitFor)
         CloseFd,          // a file descriptor closed it
         Control,          // a control URB was submitted (setup packet in `setup`)
         SetConfiguration, // SETCONFIGURATION ioctl (`value` = configuration value)
@@ -89,6 +93,8 @@ struct Event {
         ClearHalt,        // CLEAR_HALT (`endpoint`)
         OutReport,        // an OUT URB completed (`data` = the bytes the device received)
         InReport,         // an IN URB completed (`data` = the bytes handed back)
+                          // For both, `result` is 0 or how the transfer ended: EPIPE
+                          // (halted endpoint), EPROTO (Behaviour::FailWrite).
         Cancel,           // DISCARDURB of a pending URB (`endpoint`)
         Unplug,
         Plug,
@@ -114,20 +120,27 @@ public:
     // The input report the device answers with while Behaviour::Answer holds.
     virtual void SetInputReport(const Report& report) = 0;
     // Or an answer computed from the last output report the device received
-    // (zeros before the first); replaces the fixed input report.
+    // (zeros before the first); replaces the fixed input report. It runs on
+    // umockdev's thread with the device locked, so it must not call back
+    // into the device.
     virtual void SetResponder(std::function<Report(const Report& lastOutput)> responder) = 0;
     virtual void SetBehaviour(Behaviour behaviour, int shortLength = 0) = 0;
 
     // Unplug: pending URBs end with -ENODEV, every later ioctl fails with
-    // ENODEV and the device leaves the system (a remove uevent). Plug: it
-    // comes back at a new address, unconfigured.
+    // ENODEV and the device leaves the system (a remove uevent; its sysfs
+    // entry and node go). The node polls ready until those URBs are reaped,
+    // then rests: the kernel would add POLLERR, which a FIFO cannot show,
+    // and a node ready for good would only make libusb spin. Plug: it comes
+    // back at a new address on the same port, unconfigured (or configured,
+    // see DeviceSpec::configured).
     virtual void Unplug() = 0;
     virtual void Plug() = 0;
 
     // What happened so far; ClearEvents() starts a new record.
     virtual std::vector<Event> Events() const = 0;
     virtual void ClearEvents() = 0;
-    // Convenience views of Events().
+    // Convenience views of Events(); OutputReports() holds the output
+    // reports the device accepted (result 0), zero-padded to 8 bytes.
     virtual std::vector<Report> OutputReports() const = 0;
     virtual int Count(Event::Kind kind) const = 0;
     // File descriptors open on the node now, and URBs submitted but not reaped.
