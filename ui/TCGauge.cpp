@@ -17,8 +17,8 @@ constexpr int DefaultHeightPx = 52;
 constexpr int PenWidthPx = 1;
 constexpr int FullScalePercent = 100;
 
-const QColor ForeColor = Qt::black; // outline, base line and needle
-const QColor BackColor = Qt::white; // inside of the dial
+constexpr QRgb ForeColor = qRgb(0, 0, 0);       // outline, base line and needle
+constexpr QRgb BackColor = qRgb(255, 255, 255); // inside of the dial
 
 // The needle's tip is computed in floating point; where its exact coordinate
 // is a whole number (the upright needle, the needle along the base line) the
@@ -46,7 +46,7 @@ QPoint NeedleTip(QSize size, int percent)
 // outer edges of the rectangle's border pixels.
 bool InDial(QSize size, int x, int y)
 {
-    const double centreX = size.width() / 2;
+    const double centreX = size.width() / 2; // whole pixels: w div 2
     const double centreY = size.height() - 1;
     const double dx = (x - centreX) / (size.width() / 2.0);
     const double dy = (y - centreY) / (size.height() - 0.5);
@@ -72,7 +72,7 @@ void DrawDial(QImage& image)
                 continue;
             const bool outline =
                 y == baseY || !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1);
-            line[x] = outline ? ForeColor.rgb() : BackColor.rgb();
+            line[x] = outline ? ForeColor : BackColor;
         }
     }
 }
@@ -200,6 +200,8 @@ QImage TCGauge::Render(int percent) const
     const int h = height();
     const int baseY = h - 1;
     QImage image(w, h, QImage::Format_RGB32);
+    if (image.isNull())
+        return image; // no area, nothing to draw
 
     // 1. Background: the parent's colour, seen in the corners outside the dial.
     image.fill(palette().color(QPalette::Window));
@@ -211,7 +213,7 @@ QImage TCGauge::Render(int percent) const
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(ForeColor, PenWidthPx));
+    painter.setPen(QPen(QColor(ForeColor), PenWidthPx));
 
     // 3. Needle, from the middle of the base line; none at 0 %.
     if (percent > 0)
