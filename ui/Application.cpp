@@ -16,6 +16,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationVersion(QStringLiteral(MARVIK_VERSION));
     setWindowIcon(MainIcon());
+    // Ties the windows to the desktop entry (the Wayland app id).
+    setDesktopFileName(QStringLiteral("org.marvik.Marvik"));
 }
 
 TApplication::~TApplication()
