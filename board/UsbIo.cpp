@@ -1,6 +1,5 @@
 #include "UsbIo.h"
 
-#include "BoardIdentity.h"
 #include "LibusbStatus.h"
 
 #include <algorithm>
@@ -212,12 +211,14 @@ UsbStatus AcquireShared(const ContextRef& context, libusb_device* device,
     static std::map<libusb_device*, std::weak_ptr<CUsbIo::Shared>> registry;
 
     std::lock_guard guard(mutex);
+    // Handles that have closed leave their entry behind; their devices may be
+    // gone, and a new device may come at the same address.
+    std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
     if (auto it = registry.find(device); it != registry.end()) {
         if (auto existing = it->second.lock()) {
             out = std::move(existing);
             return UsbSuccess;
         }
-        registry.erase(it);
     }
 
     libusb_device_handle* raw = nullptr;
