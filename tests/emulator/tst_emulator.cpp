@@ -263,6 +263,10 @@ void TstEmulator::onlyOneFdClaims()
     QCOMPARE(t.Interrupt(second, InEndpoint), EBUSY);
     QCOMPARE(second.Ioctl(USBDEVFS_SETCONFIGURATION, 1u), EBUSY);
     QCOMPARE(second.Ioctl(USBDEVFS_RELEASEINTERFACE, 0u), EINVAL);
+    // Control transfers need no claim, and each fd reaps only its own URBs.
+    QCOMPARE(t.GetDescriptor(second, 1, 0, 18), 0);
+    QCOMPARE(Reap(*first).first, EAGAIN);
+    QCOMPARE(Complete(second, t), 0);
     usbdevfs_getdriver driver{};
     QCOMPARE(first->Ioctl(USBDEVFS_GETDRIVER, &driver), ENODATA);
     QCOMPARE(first->Ioctl(USBDEVFS_CONNECTINFO, &driver), ENOTTY);
