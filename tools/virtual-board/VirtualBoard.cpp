@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace marvik::virtualboard {
 
@@ -149,6 +150,22 @@ void VirtualBoard::Plug()
     device_->Plug();
     plugged_ = true;
     emit pluggedChanged(true);
+}
+
+bool VirtualBoard::WaitUntilReleased(std::chrono::milliseconds timeout) const
+{
+    if (device_ == nullptr) {
+        return true;
+    }
+    constexpr auto PollInterval = 5ms;
+    const auto end = emulator::Clock::now() + timeout;
+    while (device_->OpenFds() > 0) {
+        if (emulator::Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+    return true;
 }
 
 std::optional<double> VirtualBoard::PeriodMs() const

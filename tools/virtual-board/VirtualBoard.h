@@ -60,6 +60,12 @@ public:
     // few milliseconds by itself; call it to be sure nothing is left.
     void CollectEvents();
 
+    // Waits, up to `timeout`, until no program holds the board's node open
+    // any more; true when none does. The emulator learns of a closed file
+    // descriptor only some time after the program's end, and it must have
+    // before it is destroyed.
+    bool WaitUntilReleased(std::chrono::milliseconds timeout) const;
+
 signals:
     void eventRecorded(const marvik::emulator::Event& event);
     void outputReceived(const marvik::emulator::Report& report);

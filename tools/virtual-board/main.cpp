@@ -46,6 +46,7 @@ constexpr int ExitCannotStart = 127; // as a shell says for a program it cannot 
 constexpr int ExitUsage = 2;
 constexpr int ExitSignalBase = 128; // a child ended by signal N: 128 + N, as a shell says
 constexpr auto TerminateGrace = 5s; // then the child is killed
+constexpr auto ReleaseTimeout = 2s; // for the emulator to see the child's fds closed
 // Where the panel opens: to the right of marvik's window, which opens with its
 // outer top-left corner at 286, 146 and a client area 338 pixels wide.
 constexpr int PanelLeft = 286 + 338 + 40;
@@ -457,7 +458,9 @@ int main(int argc, char** argv)
     });
     QObject::connect(&child, &QProcess::finished, &child,
                      [&](int code, QProcess::ExitStatus status) {
-                         // Log what the program did right up to its end.
+                         // Log what the program did right up to its end,
+                         // the closing of its file descriptors included.
+                         board.WaitUntilReleased(ReleaseTimeout);
                          board.CollectEvents();
                          exitCode = status == QProcess::NormalExit ? code : ExitSignalBase + code;
                          QJsonObject fields{{QStringLiteral("code"), exitCode}};
