@@ -1,12 +1,15 @@
 // Helpers for the window tests: the error box as a test meets it.
 #pragma once
 
+#include "UsbEmulator.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <vector>
 
 namespace marvik::windowtest {
@@ -17,6 +20,17 @@ struct SeenBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
+
+// True once every file descriptor that was opened on `device` has been
+// closed. The emulator learns of a close on its own thread, shortly after
+// the program's close() returned.
+inline bool AllClosed(const emulator::EmulatedDevice& device)
+{
+    using Kind = emulator::Event::Kind;
+    constexpr std::chrono::seconds CloseNoticeTimeout{5}; // only catches a hang
+    return device.WaitFor(Kind::CloseFd, device.Count(Kind::Open), CloseNoticeTimeout) &&
+           device.OpenFds() == 0;
+}
 
 // Watches for the application's modal error box, notes what it shows in
 // `seen` and dismisses it with OK, as a user would.

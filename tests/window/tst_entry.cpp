@@ -104,7 +104,7 @@ private slots:
         QCOMPARE(seen.status, QString::fromLatin1(ui::HardwareFoundText));
         QVERIFY(seen.timerActive);
         QCOMPARE(board.Count(Event::Kind::Release), 1);
-        QCOMPARE(board.OpenFds(), 0);
+        QVERIFY(windowtest::AllClosed(board));
         QVERIFY(ui::MainForm == nullptr);
     }
 
@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(seen[0].icon, QMessageBox::Critical);
         QCOMPARE(seen[0].text, QString::fromLatin1(ui::NoTimerText));
         QVERIFY(board.Count(Event::Kind::Claim) >= 1);
-        QCOMPARE(board.OpenFds(), 0);
+        QVERIFY(windowtest::AllClosed(board));
         QVERIFY(ui::MainForm == nullptr);
     }
 };

@@ -399,7 +399,7 @@ private slots:
         delete MainForm;
         QVERIFY(MainForm == nullptr);
         QCOMPARE(board_->Count(Event::Kind::Release), 1);
-        QCOMPARE(board_->OpenFds(), 0);
+        QVERIFY(windowtest::AllClosed(*board_));
     }
 
     // A timer that the system cannot provide: the failure passes on, MainForm is
@@ -419,7 +419,7 @@ private slots:
         QCOMPARE(failure, QString::fromLatin1(ui::NoTimerText));
         QVERIFY(MainForm == nullptr);
         QVERIFY(board_->Count(Event::Kind::Claim) >= 1);
-        QCOMPARE(board_->OpenFds(), 0);
+        QVERIFY(windowtest::AllClosed(*board_));
         QCOMPARE(board_->Count(Event::Kind::OutReport), 0);
     }
 };
