@@ -2,10 +2,12 @@
 // kernel boundary with umockdev, so that the real libusb runs unchanged
 // against them.
 //
-// A UsbEmulator owns one umockdev testbed. Create it before anything calls
-// libusb_init (the board link starts libusb on its first use) and destroy it
-// only after every libusb object is gone. Devices are added in order; each
-// gets its own bus address and answers the usbfs ioctls that libusb issues
+// A UsbEmulator owns one umockdev testbed; have one at a time per process
+// (umockdev points the whole process at it through UMOCKDEV_DIR). Create
+// it before anything calls libusb_init (the board link starts libusb on
+// its first use) and destroy it only after every libusb object is gone.
+// Devices are added in order; each gets its own bus address and answers
+// the usbfs ioctls that libusb issues
 // (GET_CAPABILITIES, SETCONFIGURATION, CLAIMINTERFACE, RELEASEINTERFACE,
 // SETINTERFACE, GETDRIVER, DISCONNECT_CLAIM, CLEAR_HALT, SUBMITURB,
 // REAPURB(NDELAY), DISCARDURB) as the kernel would:
@@ -23,7 +25,10 @@
 // For a test in one process: link the test with umockdev's preload library
 // (see marvik_add_test EMULATED_USB). For a program in a child process: run
 // the emulator's process under the preload too, and start the child with
-// ChildEnvironment() added to its environment.
+// ChildEnvironment() added to its environment (an ASan-built child also
+// needs ASAN_OPTIONS=verify_asan_link_order=0, since the preload comes
+// first). The child's ioctls reach the handlers through umockdev's socket,
+// so nothing here needs the program's memory.
 #pragma once
 
 #include <array>
