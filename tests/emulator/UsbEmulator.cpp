@@ -233,6 +233,14 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    std::vector<Event> EventsFrom(std::size_t first) const override
+    {
+        std::lock_guard lock(mutex_);
+        if (first >= events_.size())
+            return {};
+        return std::vector<Event>(events_.begin() + static_cast<std::ptrdiff_t>(first),
+                                  events_.end());
+    }
     void ClearEvents() override
     {
         std::lock_guard lock(mutex_);

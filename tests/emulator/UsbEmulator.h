@@ -33,6 +33,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -144,6 +145,10 @@ public:
     // What happened so far; ClearEvents() starts a new record.
     virtual std::vector<Event> Events() const = 0;
     virtual void ClearEvents() = 0;
+    // The events from position `first` of the record on (empty if there
+    // are not that many), for a reader that keeps up with a long record
+    // without copying all of it each time.
+    virtual std::vector<Event> EventsFrom(std::size_t first) const = 0;
     // Convenience views of Events(); OutputReports() holds the output
     // reports the device accepted (result 0), zero-padded to 8 bytes.
     virtual std::vector<Report> OutputReports() const = 0;

@@ -364,7 +364,16 @@ void TstEmulator::responderSeesLastOutput()
         QCOMPARE(Complete(node, in), 0);
         QCOMPARE(in.buffer[0], std::uint8_t(outputs ^ 0x07));
     }
-    QCOMPARE(device.OutputReports().back()[0], std::uint8_t{0x05});
+    const auto outputs = device.OutputReports();
+    QCOMPARE(outputs.size(), std::size_t{2});
+    QCOMPARE(outputs.back()[0], std::uint8_t{0x05});
+    // The record read in parts is the record.
+    const auto all = device.Events();
+    const auto tail = device.EventsFrom(2);
+    QCOMPARE(tail.size(), all.size() - 2);
+    QCOMPARE(tail.front().kind, all[2].kind);
+    QCOMPARE(tail.front().time, all[2].time);
+    QVERIFY(device.EventsFrom(all.size()).empty());
 }
 
 void TstEmulator::stallStaysUntilClearHalt()
