@@ -989,15 +989,19 @@ void Device::TransferLocked(Node& node, Client& client, Urb& urb, const Endpoint
         return;
     }
     const Report report = responder_ ? responder_(lastOutput_) : inputReport_;
-    int n = std::min<int>(length, static_cast<int>(report.size()));
-    if (behaviour_ == Behaviour::Short)
-        n = std::clamp(shortLength_, 0, n);
-    urb.status = 0;
+    const int reportBytes = static_cast<int>(report.size());
+    const int sent =
+        behaviour_ == Behaviour::Short ? std::clamp(shortLength_, 0, reportBytes) : reportBytes;
+    // A packet longer than the buffer is babble: the host controller ends
+    // the transfer with -EOVERFLOW after filling the buffer.
+    const int n = std::min(sent, length);
+    urb.status = sent > length ? -EOVERFLOW : 0;
     urb.actualLength = n;
     urb.answer.assign(report.begin(), report.begin() + n);
     Event& e = Record(Event::Kind::InReport, client.number);
     e.endpoint = ep.address;
     e.data = urb.answer;
+    e.result = -urb.status;
     CompleteLocked(client, std::move(urb), later);
 }
 

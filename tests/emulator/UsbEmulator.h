@@ -100,7 +100,8 @@ struct Event {
         OutReport,        // an OUT URB completed (`data` = the bytes the device received)
         InReport,         // an IN URB completed (`data` = the bytes handed back)
                           // For both, `result` is 0 or how the transfer ended: EPIPE
-                          // (halted endpoint), EPROTO (Behaviour::FailWrite).
+                          // (halted endpoint), EPROTO (Behaviour::FailWrite), EOVERFLOW
+                          // (an IN buffer shorter than what the device sent).
         Cancel,           // DISCARDURB of a pending URB (`endpoint`)
         Unplug,
         Plug,

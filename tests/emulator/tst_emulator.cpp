@@ -289,21 +289,26 @@ void TstEmulator::transfersFollowBehaviour_data()
 {
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<int>("shortLength");
+    QTest::addColumn<int>("inBuffer");
     QTest::addColumn<int>("outStatus");
     QTest::addColumn<int>("inStatus");
     QTest::addColumn<int>("inLength");
 
-    QTest::newRow("answer") << Behaviour::Answer << 0 << 0 << 0 << 8;
-    QTest::newRow("short 5") << Behaviour::Short << 5 << 0 << 0 << 5;
-    QTest::newRow("short 0") << Behaviour::Short << 0 << 0 << 0 << 0;
-    QTest::newRow("failing write") << Behaviour::FailWrite << 0 << -EPROTO << 0 << 8;
-    QTest::newRow("stall") << Behaviour::Stall << 0 << -EPIPE << -EPIPE << 0;
+    QTest::newRow("answer") << Behaviour::Answer << 0 << 8 << 0 << 0 << 8;
+    QTest::newRow("answer, larger buffer") << Behaviour::Answer << 0 << 64 << 0 << 0 << 8;
+    QTest::newRow("answer, buffer too small")
+        << Behaviour::Answer << 0 << 5 << 0 << -EOVERFLOW << 5;
+    QTest::newRow("short 5") << Behaviour::Short << 5 << 8 << 0 << 0 << 5;
+    QTest::newRow("short 0") << Behaviour::Short << 0 << 8 << 0 << 0 << 0;
+    QTest::newRow("failing write") << Behaviour::FailWrite << 0 << 8 << -EPROTO << 0 << 8;
+    QTest::newRow("stall") << Behaviour::Stall << 0 << 8 << -EPIPE << -EPIPE << 0;
 }
 
 void TstEmulator::transfersFollowBehaviour()
 {
     QFETCH(Behaviour, behaviour);
     QFETCH(int, shortLength);
+    QFETCH(int, inBuffer);
     QFETCH(int, outStatus);
     QFETCH(int, inStatus);
     QFETCH(int, inLength);
@@ -326,7 +331,7 @@ void TstEmulator::transfersFollowBehaviour()
 
     Transfer in;
     in.buffer.fill(0xee);
-    QCOMPARE(in.Interrupt(node, InEndpoint), 0);
+    QCOMPARE(in.Interrupt(node, InEndpoint, inBuffer), 0);
     QCOMPARE(Complete(node, in), 0);
     QCOMPARE(in.urb.status, inStatus);
     QCOMPARE(in.urb.actual_length, inLength);
