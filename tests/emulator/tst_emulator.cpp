@@ -30,6 +30,9 @@ constexpr std::uint8_t OutEndpoint = 0x02;
 constexpr int ReportBytes = 8;
 constexpr int SetupBytes = 8;
 constexpr auto EventTimeout = 5000ms; // only catches a hang
+// Set in the environment of the child process that plays the program.
+constexpr const char* ChildNodeVariable = "TST_EMULATOR_CHILD_NODE";
+constexpr std::uint8_t ChildOutput = 0x2a;
 
 // An open fd on the node, as libusb opens it.
 class NodeFd {
@@ -150,6 +153,7 @@ private slots:
     void stallStaysUntilClearHalt();
     void discardedUrbReapsEnoent();
     void unplugFailsEverythingAndPlugComesBack();
+    void childProcessSeesTheDevice();
 };
 
 void TstEmulator::devicesAppearInSysfs()
@@ -516,5 +520,65 @@ void TstEmulator::unplugFailsEverythingAndPlugComesBack()
     QCOMPARE(again.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), 0);
 }
 
-QTEST_GUILESS_MAIN(TstEmulator)
+namespace {
+
+// The other side of childProcessSeesTheDevice: a program of its own that
+// finds the node only through the environment it was given. The exit code
+// says which step failed.
+int RunChild(const std::string& devnode)
+{
+    NodeFd node(devnode);
+    if (node.fd() < 0)
+        return 10;
+    if (Configure(node) != 0)
+        return 11;
+    Transfer out;
+    out.buffer[0] = ChildOutput;
+    if (out.Interrupt(node, OutEndpoint) != 0 || Complete(node, out) != 0 || out.urb.status != 0)
+        return 12;
+    Transfer in;
+    if (in.Interrupt(node, InEndpoint) != 0 || Complete(node, in) != 0 || in.urb.status != 0)
+        return 13;
+    return in.buffer[0] == ChildOutput + 1 ? 0 : 14;
+}
+
+} // namespace
+
+void TstEmulator::childProcessSeesTheDevice()
+{
+    UsbEmulator emulator;
+    emulator.AddDevice(DeviceSpec::Other(0x0bda, 0x8153));
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    device.SetResponder([](const Report& last) {
+        Report r{};
+        r[0] = static_cast<std::uint8_t>(last[0] + 1);
+        return r;
+    });
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : emulator.ChildEnvironment())
+        env.insert(QString::fromStdString(name), QString::fromStdString(value));
+    env.insert(ChildNodeVariable, QString::fromStdString(device.DevNode()));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(static_cast<int>(EventTimeout.count())));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    QCOMPARE(device.OutputReports().size(), std::size_t{1});
+    QCOMPARE(device.OutputReports().front()[0], ChildOutput);
+    QVERIFY(device.WaitFor(Event::Kind::CloseFd, 1, EventTimeout));
+    QCOMPARE(device.OpenFds(), 0);
+}
+
+int main(int argc, char** argv)
+{
+    if (const char* devnode = std::getenv(ChildNodeVariable))
+        return RunChild(devnode);
+    QCoreApplication app(argc, argv);
+    TstEmulator test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_emulator.moc"
