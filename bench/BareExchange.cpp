@@ -5,7 +5,8 @@
 // through the board link.
 //
 //   bench_bare_exchange count N   N exchanges as fast as the board answers;
-//                                 prints the CPU time of the loop alone
+//                                 prints the CPU time of the loop alone and
+//                                 the wall time of the open
 //   bench_bare_exchange paced S   one exchange every 100 ms for S seconds
 //
 // Prints "key value" lines on stdout; exits non-zero when the board cannot be
@@ -30,6 +31,13 @@ constexpr unsigned TransferTimeoutMs = 1000;
 constexpr int ReportSize = 8; // bytes
 constexpr int WarmUpExchanges = 20;
 
+long long MonotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
 long long CpuNs()
 {
     timespec t{};
@@ -48,6 +56,19 @@ bool Exchange(libusb_device_handle* h, std::array<unsigned char, ReportSize>& re
     return libusb_interrupt_transfer(h, InEndpoint, report.data(), ReportSize, &moved,
                                      TransferTimeoutMs) == 0 &&
            moved == ReportSize;
+}
+
+// The measured loop, a function of its own so that callgrind can count
+// its instructions alone (--toggle-collect). Returns the failed exchanges.
+__attribute__((noinline)) long MeasuredExchanges(libusb_device_handle* h,
+                                                 std::array<unsigned char, ReportSize>& report,
+                                                 long amount)
+{
+    long failed = 0;
+    for (long i = 0; i < amount; ++i) {
+        failed += Exchange(h, report) ? 0 : 1;
+    }
+    return failed;
 }
 
 // Configures the device with its first configuration and claims interface 0.
@@ -72,9 +93,7 @@ int Run(libusb_device_handle* h, std::string_view mode, long amount)
             failed += Exchange(h, report) ? 0 : 1;
         }
         const long long start = CpuNs();
-        for (long i = 0; i < amount; ++i) {
-            failed += Exchange(h, report) ? 0 : 1;
-        }
+        failed += MeasuredExchanges(h, report, amount);
         std::printf("cpu_ns %lld\nexchanges %ld\nfailed %ld\n", CpuNs() - start, amount, failed);
         return 0;
     }
@@ -106,6 +125,7 @@ int main(int argc, char** argv)
     }
     const long amount = std::strtol(argv[2], nullptr, 10);
 
+    const long long openStart = MonotonicNs();
     libusb_context* ctx = nullptr;
     if (libusb_init(&ctx) != 0) {
         std::fprintf(stderr, "libusb_init failed\n");
@@ -115,6 +135,7 @@ int main(int argc, char** argv)
     if (libusb_device_handle* h =
             libusb_open_device_with_vid_pid(ctx, MARVIK_BOARD_VID, MARVIK_BOARD_PID)) {
         if (SetUp(h)) {
+            std::printf("open_ns %lld\n", MonotonicNs() - openStart);
             rc = Run(h, argv[1], amount);
             libusb_release_interface(h, InterfaceNumber);
         } else {

@@ -9,7 +9,8 @@
 // a child's CPU time and peak memory come from wait4().
 //
 //   marvik_bench [--quick] [--seconds S] [--exchanges N] [--rounds R]
-//                [--startups K] [--program PATH]
+//                [--startups K] [--program PATH] [--only exchange|startup|program]
+//                [--no-callgrind]
 //
 // --quick runs every part once with tiny amounts and judges no goal; it keeps
 // the benchmark from rotting and is what ctest runs. Exit status: 0 when every
@@ -63,6 +64,9 @@ struct Options {
     int rounds = 5;
     int startups = 5;
     std::string program = MARVIK_PROGRAM;
+    std::string only;      // one part: exchange, startup or program; empty: all
+    bool callgrind = true; // also count the exchange's instructions with callgrind
+    long callgrindExchanges = 300;
 };
 
 long long MonotonicNs()
@@ -209,6 +213,8 @@ public:
         return run;
     }
 
+    const std::filesystem::path& Dir() const { return dir_; }
+
 private:
     std::filesystem::path dir_;
     std::map<std::string, std::string> env_;
@@ -265,6 +271,7 @@ Options Parse(int argc, char** argv)
             o.exchanges = 100;
             o.rounds = 1;
             o.startups = 1;
+            o.callgrindExchanges = 20;
         } else if (a == "--seconds") {
             o.seconds = std::stoi(next());
         } else if (a == "--exchanges") {
@@ -275,11 +282,74 @@ Options Parse(int argc, char** argv)
             o.startups = std::stoi(next());
         } else if (a == "--program") {
             o.program = next();
+        } else if (a == "--only") {
+            o.only = next();
+        } else if (a == "--no-callgrind") {
+            o.callgrind = false;
         } else {
             throw std::runtime_error("unknown option " + a);
         }
     }
     return o;
+}
+
+// The full path of `name` on PATH; throws when it is not there.
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const auto candidate = std::filesystem::path(dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    throw std::runtime_error(name + " is not installed");
+}
+
+// Instructions of the measured loop alone, as callgrind counts them: the
+// same on every run, where CPU time drifts with the machine's load.
+// Instructions in the kernel are not counted; the CPU-time row covers them.
+double InstructionsPerExchange(Children& children, const std::string& child, const Options& o)
+{
+    const auto out = children.Dir() / "callgrind.out";
+    children.Run({FindProgram("valgrind"), "-q", "--tool=callgrind",
+                  "--toggle-collect=*MeasuredExchanges*", "--callgrind-out-file=" + out.string(),
+                  child, "count", std::to_string(o.callgrindExchanges)});
+    std::ifstream in(out);
+    std::string line;
+    double total = -1;
+    while (std::getline(in, line)) {
+        for (const char* key : {"totals: ", "summary: "}) {
+            if (line.rfind(key, 0) == 0) {
+                total = std::stod(line.substr(std::strlen(key)));
+            }
+        }
+    }
+    if (total < 0) {
+        throw std::runtime_error("no instruction count from callgrind");
+    }
+    return total / static_cast<double>(o.callgrindExchanges);
+}
+
+void MeasureExchangeInstructions(Children& children, emu::EmulatedDevice& board, const Options& o,
+                                 Table& table)
+{
+    board.ClearEvents();
+    double bare = 0;
+    double link = 0;
+    try {
+        bare = InstructionsPerExchange(children, MARVIK_BENCH_BARE, o);
+        link = InstructionsPerExchange(children, MARVIK_BENCH_LINK, o);
+    } catch (const std::exception& e) {
+        table.Note(std::string("callgrind: not measured (") + e.what() + ")");
+        return;
+    }
+    const double ratio = link / bare;
+    table.Row("instructions per ExchangeReports / bare (callgrind)",
+              Format("%.3fx (%.0f / %.0f)", ratio, link, bare), Format("<= %.2fx", ExchangeCpuGoal),
+              ratio <= ExchangeCpuGoal);
 }
 
 // The CPU cost of one exchange: the board link against bare libusb, in
@@ -288,6 +358,8 @@ void MeasureExchange(Children& children, emu::EmulatedDevice& board, const Optio
 {
     std::vector<double> bare;
     std::vector<double> link;
+    std::vector<double> bareOpen;
+    std::vector<double> linkOpen;
     const std::string n = std::to_string(o.exchanges);
     for (int r = 0; r < o.rounds; ++r) {
         for (const bool viaLink : {false, true}) {
@@ -300,12 +372,19 @@ void MeasureExchange(Children& children, emu::EmulatedDevice& board, const Optio
             (viaLink ? link : bare)
                 .push_back(static_cast<double>(Number(run.out, "cpu_ns")) /
                            static_cast<double>(o.exchanges) / 1000.0);
+            (viaLink ? linkOpen : bareOpen)
+                .push_back(static_cast<double>(Number(run.out, "open_ns")) / 1e6);
         }
     }
     const double ratio = Median(link) / Median(bare);
     table.Row("CPU per ExchangeReports / bare libusb exchange",
               Format("%.3fx (%.1f / %.1f us)", ratio, Median(link), Median(bare)),
               Format("<= %.2fx", ExchangeCpuGoal), ratio <= ExchangeCpuGoal);
+    table.Note(Format("opening the board (wall): OpenBoard %.1f ms, bare libusb %.1f ms",
+                      Median(linkOpen), Median(bareOpen)));
+    if (o.callgrind) {
+        MeasureExchangeInstructions(children, board, o, table);
+    }
 }
 
 struct ConnectedRun {
@@ -369,10 +448,14 @@ void MeasureProgram(Children& children, emu::EmulatedDevice& board, const Option
     table.Row("poll period 99th percentile", Format("%.2f ms", p99),
               Format("<= %.0f ms", PeriodP99GoalMs), enough && p99 <= PeriodP99GoalMs);
 
-    // Redraws after the first frame: each gauge against the changes of its
-    // percentage among the input reports that the program read after it.
-    const emu::Clock::time_point firstFrame{
-        std::chrono::nanoseconds(Number(program.run.out, "first_frame_ns"))};
+    // Redraws in the steady state, as the probe counted them: each gauge
+    // against the changes of its percentage among the input reports that the
+    // program read meanwhile. A tick may still run between the close and the
+    // end of the loop; it draws nothing on a closed window and is left out.
+    const emu::Clock::time_point countFrom{
+        std::chrono::nanoseconds(Number(program.run.out, "count_from_ns"))};
+    const emu::Clock::time_point closed{
+        std::chrono::nanoseconds(Number(program.run.out, "closed_ns"))};
     std::array<int, 3> percent{};
     std::array<long, 3> changes{};
     long cycles = 0;
@@ -380,7 +463,7 @@ void MeasureProgram(Children& children, emu::EmulatedDevice& board, const Option
         if (e.kind != emu::Event::Kind::InReport || e.data.size() != 8) {
             continue;
         }
-        const bool counted = e.time > firstFrame;
+        const bool counted = e.time > countFrom && e.time < closed;
         cycles += counted ? 1 : 0;
         for (int i = 0; i < 3; ++i) {
             const int p = GaugePercent(e.data[3 + i]);
@@ -400,7 +483,7 @@ void MeasureProgram(Children& children, emu::EmulatedDevice& board, const Option
               Format("%.0f (of %.0f repaints)", static_cast<double>(same),
                      static_cast<double>(Number(program.run.out, "status_paints"))),
               "0", same == 0);
-    table.Note(Format("%.0f cycles after the first frame; LED1 repaints %.0f",
+    table.Note(Format("%.0f cycles counted for the redraws; LED1 repaints %.0f",
                       static_cast<double>(cycles),
                       static_cast<double>(Number(program.run.out, "led1_paints"))));
 }
@@ -447,9 +530,15 @@ int main(int argc, char** argv)
 
             Children children(emulator, dir);
             Table table(!o.quick);
-            MeasureExchange(children, board, o, table);
-            MeasureStartUp(children, board, o, table);
-            MeasureProgram(children, board, o, table);
+            if (o.only.empty() || o.only == "exchange") {
+                MeasureExchange(children, board, o, table);
+            }
+            if (o.only.empty() || o.only == "startup") {
+                MeasureStartUp(children, board, o, table);
+            }
+            if (o.only.empty() || o.only == "program") {
+                MeasureProgram(children, board, o, table);
+            }
             status = table.Missed() ? 1 : 0;
         }
         std::filesystem::remove_all(dir);

@@ -6,7 +6,8 @@
 // filter that
 // - notes the monotonic time once the first paint of a top-level window has
 //   been delivered (the first drawn frame);
-// - counts, from that frame on, the paint events of the widgets named
+// - counts, from a moment after that frame on until it closes the windows
+//   (the steady state), the paint events of the widgets named
 //   Analog1..Analog3, LED1..LED3 and StatusBar, and those status-bar paints
 //   that show the same text as the status bar's paint before;
 // - closes every window MARVIK_PROBE_RUN_MS milliseconds after the first
@@ -27,6 +28,11 @@
 
 namespace {
 
+// Paints are counted from this long after the first frame on: by then the
+// window has been activated and exposed, which repaints it for reasons of
+// its own, and only the poll cycle's redraws remain.
+constexpr int SettleMs = 500;
+
 long long MonotonicNs()
 {
     timespec t{};
@@ -36,6 +42,8 @@ long long MonotonicNs()
 
 struct Counts {
     long long firstFrameNs = 0;
+    long long countFromNs = 0; // when the counting of paints began
+    long long closedNs = 0;    // when the probe closed the windows
     std::array<long, 3> gaugePaints{};
     std::array<long, 3> ledPaints{};
     long statusPaints = 0;
@@ -48,7 +56,8 @@ struct Counts {
             return;
         }
         if (FILE* f = std::fopen(outPath.c_str(), "w")) {
-            std::fprintf(f, "first_frame_ns %lld\n", firstFrameNs);
+            std::fprintf(f, "first_frame_ns %lld\ncount_from_ns %lld\nclosed_ns %lld\n",
+                         firstFrameNs, countFromNs, closedNs);
             for (int i = 0; i < 3; ++i) {
                 std::fprintf(f, "gauge%d_paints %ld\nled%d_paints %ld\n", i + 1, gaugePaints[i],
                              i + 1, ledPaints[i]);
@@ -108,7 +117,7 @@ protected:
             QMetaObject::invokeMethod(
                 this, [this] { FirstFrameDone(); }, Qt::QueuedConnection);
         }
-        const bool counting = counts.firstFrameNs != 0;
+        const bool counting = counts.countFromNs != 0 && counts.closedNs == 0;
         const QString name = widget->objectName();
         if (name == QLatin1StringView("StatusBar")) {
             // The text of the paint before counts also when that paint was
@@ -133,8 +142,12 @@ private:
     void FirstFrameDone()
     {
         counts.firstFrameNs = MonotonicNs();
+        QTimer::singleShot(SettleMs, this, [] { counts.countFromNs = MonotonicNs(); });
         if (runMs_ >= 0) {
-            QTimer::singleShot(runMs_, qApp, [] { QApplication::closeAllWindows(); });
+            QTimer::singleShot(runMs_, qApp, [] {
+                counts.closedNs = MonotonicNs();
+                QApplication::closeAllWindows();
+            });
         }
     }
 

@@ -2,6 +2,7 @@
 // OpenBoard once, then ExchangeReports in a loop.
 //
 //   bench_link_exchange count N   N exchanges; prints the CPU time of the loop
+//                                 and the wall time of OpenBoard
 //
 // Prints "key value" lines on stdout; exits non-zero when the board cannot be
 // opened.
@@ -16,11 +17,31 @@ namespace {
 
 constexpr int WarmUpExchanges = 20;
 
+long long MonotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
 long long CpuNs()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+// The measured loop, a function of its own so that callgrind can count
+// its instructions alone (--toggle-collect). Returns the failed exchanges.
+__attribute__((noinline)) long MeasuredExchanges(marvik::board::CUsbIoPipe& outPipe,
+                                                 marvik::board::CUsbIoPipe& inPipe,
+                                                 marvik::board::IoReportBuffer& report, long amount)
+{
+    long failed = 0;
+    for (long i = 0; i < amount; ++i) {
+        failed += marvik::board::ExchangeReports(outPipe, inPipe, report) ? 0 : 1;
+    }
+    return failed;
 }
 
 } // namespace
@@ -37,7 +58,10 @@ int main(int argc, char** argv)
     CUsbIo usbDevice;
     CUsbIoPipe inPipe;
     CUsbIoPipe outPipe;
-    if (!OpenBoard(usbDevice, inPipe, outPipe)) {
+    const long long openStart = MonotonicNs();
+    const bool opened = OpenBoard(usbDevice, inPipe, outPipe);
+    const long long openNs = MonotonicNs() - openStart;
+    if (!opened) {
         std::fprintf(stderr, "no board\n");
         CloseBoard(usbDevice, inPipe, outPipe);
         return 1;
@@ -48,11 +72,10 @@ int main(int argc, char** argv)
         failed += ExchangeReports(outPipe, inPipe, report) ? 0 : 1;
     }
     const long long start = CpuNs();
-    for (long i = 0; i < amount; ++i) {
-        failed += ExchangeReports(outPipe, inPipe, report) ? 0 : 1;
-    }
+    failed += MeasuredExchanges(outPipe, inPipe, report, amount);
     const long long cpu = CpuNs() - start;
     CloseBoard(usbDevice, inPipe, outPipe);
-    std::printf("cpu_ns %lld\nexchanges %ld\nfailed %ld\n", cpu, amount, failed);
+    std::printf("open_ns %lld\ncpu_ns %lld\nexchanges %ld\nfailed %ld\n", openNs, cpu, amount,
+                failed);
     return 0;
 }
