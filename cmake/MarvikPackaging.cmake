@@ -3,7 +3,7 @@
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "marvik")
 set(CPACK_PACKAGE_VENDOR "Marvik developers")
-set(CPACK_PACKAGE_CONTACT "Marvik developers <marvik@localhost>")
+set(CPACK_PACKAGE_CONTACT "Marvik developers <marvik@example.org>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator panel for the MC68HC08 USB test board")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -21,6 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-# Only the program's own files; the test tools stay out of the package.
+# Only the program's own files (the default component); the virtual board
+# and other development tools stay out of the package.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Unspecified)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 include(CPack)
