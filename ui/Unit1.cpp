@@ -112,6 +112,9 @@ bool TMainForm::BuildForm()
     // The labels size themselves to their text, from their place.
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
         label->adjustSize();
+    // The status bar keeps the window's font: the desktop's usual font on
+    // Linux is larger than a Windows status bar's and would cut the start-up
+    // failure text off at the window's width.
     // Group boxes as the form has them: the caption stands in the frame's top
     // edge, and the inside keeps the window's colour.
     setStyleSheet(
