@@ -8,7 +8,7 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev libgl-dev libusb-1.0-0-dev
     # run: the window's font
-    fonts-liberation
+    fonts-dejavu-extra
     # tests: the emulated board, the X server, key presses and screenshots
     umockdev libumockdev-dev xvfb xdotool x11-utils x11-apps imagemagick
     # tests: desktop integration and packaging checks

@@ -40,7 +40,7 @@ for f in marvik-virtual-board marvik-icon-export tst_; do
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libqt6gui6 libqt6core6 libusb-1.0-0 fonts-liberation; do
+for d in libqt6widgets6 libqt6gui6 libqt6core6 libusb-1.0-0 fonts-dejavu-extra; do
     if ! grep -q "$d" <<<"$depends"; then
         echo "missing dependency: $d (Depends: $depends)"
         fail=1
