@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "AppIcon.h"
+#include "BoardLog.h"
 #include "Unit1.h"
 
 #include <QMessageBox>
@@ -72,6 +73,7 @@ int RunEntry(int& argc, char** argv)
     try {
         application.emplace(argc, argv);
         application->SetTitle(ApplicationTitle);
+        InstallBoardDiagnostics();
         application->CreateForm(MainForm);
         application->Run();
     } catch (const std::exception& failure) {

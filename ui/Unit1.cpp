@@ -109,6 +109,14 @@ bool TMainForm::BuildForm()
             child->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
         }
     }
+    // A screen reader names each indicator by the label beside or under it.
+    LED1->setAccessibleName(Label2->text());
+    LED2->setAccessibleName(Label5->text());
+    LED3->setAccessibleName(Label6->text());
+    Analog1->setAccessibleName(Label1->text());
+    Analog2->setAccessibleName(Label3->text());
+    Analog3->setAccessibleName(Label4->text());
+
     // The labels size themselves to their text, from their place.
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
         label->adjustSize();

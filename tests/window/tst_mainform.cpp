@@ -6,6 +6,7 @@
 #include "UsbEmulator.h"
 #include "WindowFixture.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -313,9 +314,16 @@ private slots:
         StartDriven(input);
         MainForm->show();
         MainForm->Timer1Timer(nullptr);
-        const ui::TImage* leds[] = {MainForm->LED1, MainForm->LED2, MainForm->LED3};
-        for (int i = 0; i < 3; ++i)
+        ui::TImage* leds[] = {MainForm->LED1, MainForm->LED2, MainForm->LED3};
+        for (int i = 0; i < 3; ++i) {
             QCOMPARE(leds[i]->PictureIndex(), on[i] ? ui::LedOnImage : ui::LedOffImage);
+            // What a screen reader says of it.
+            QAccessibleInterface* led = QAccessible::queryAccessibleInterface(leds[i]);
+            QVERIFY(led);
+            QCOMPARE(led->text(QAccessible::Name), QStringLiteral("Digital Input %1").arg(i + 1));
+            QCOMPARE(led->text(QAccessible::Value),
+                     on[i] ? QStringLiteral("on") : QStringLiteral("off"));
+        }
     }
 
     void gauges_data()
@@ -331,10 +339,15 @@ private slots:
         QFETCH(QList<int>, percent);
         StartDriven(input);
         MainForm->Timer1Timer(nullptr);
-        const ui::TCGauge* gauges[] = {MainForm->Analog1, MainForm->Analog2, MainForm->Analog3};
+        ui::TCGauge* gauges[] = {MainForm->Analog1, MainForm->Analog2, MainForm->Analog3};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(gauges[i]->Progress(), int(input[3 + i]));
             QCOMPARE(gauges[i]->Percent(), percent[i]);
+            QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(gauges[i]);
+            QVERIFY(gauge);
+            QCOMPARE(gauge->text(QAccessible::Name), QStringLiteral("Analog Input %1").arg(i + 1));
+            QCOMPARE(gauge->text(QAccessible::Value), QString::number(input[3 + i]));
+            QCOMPARE(gauge->text(QAccessible::Description), QStringLiteral("%1%").arg(percent[i]));
         }
     }
 
