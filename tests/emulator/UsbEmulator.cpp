@@ -24,8 +24,10 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -159,6 +161,10 @@ struct Urb {
     int status = 0;
     int actualLength = 0;
     Bytes answer; // bytes for the client's buffer (after the setup packet for control)
+    // Set while the device is still "transferring" (DeviceSpec::transferDelay):
+    // when the URB completes, and the event it records then.
+    std::optional<Clock::time_point> due;
+    std::unique_ptr<Event> record;
 
     usbdevfs_urb& Struct() const { return *reinterpret_cast<usbdevfs_urb*>(urb->data); }
 };
@@ -331,6 +337,10 @@ private:
     void TransferLocked(Node& node, Client& client, Urb& urb, const EndpointInfo& ep,
                         std::vector<Completion>& later);
     void CompleteLocked(Client& client, Urb urb, std::vector<Completion>& later);
+    // Records the transfer's event and completes the URB, at once or after
+    // DeviceSpec::transferDelay.
+    void ConcludeLocked(Client& client, Urb urb, Event event, std::vector<Completion>& later);
+    void TimerLoop();
     bool DeliverLocked(Client& client, UMockdevIoctlData* arg);
     void UpdateFifoLocked(Node& node);
     void ForgetClientLocked(Node& node, Client& client);
@@ -340,8 +350,12 @@ private:
     {
         Event e;
         e.kind = kind;
-        e.time = Clock::now();
         e.fd = client;
+        return Push(std::move(e));
+    }
+    Event& Push(Event e)
+    {
+        e.time = Clock::now();
         events_.push_back(std::move(e));
         changed_.notify_all();
         return events_.back();
@@ -375,6 +389,10 @@ private:
     std::vector<Event> events_;
     int clientCount_ = 0;
     std::vector<std::unique_ptr<Node>> nodes_; // the last one is the current appearance
+    // Completes delayed transfers; started with the first one.
+    std::thread timer_;
+    std::condition_variable timerWake_;
+    bool stopping_ = false;
 };
 
 struct UsbEmulator::Private {
@@ -520,6 +538,8 @@ void Device::Unplug()
                 urb.status = -ENODEV;
                 urb.actualLength = 0;
                 urb.answer.clear();
+                urb.due.reset();
+                urb.record.reset(); // the device never finished it
                 CompleteLocked(*client, std::move(urb), later);
             }
             if (client->blockedReap != nullptr && client->done.empty()) {
@@ -554,6 +574,13 @@ void Device::Plug()
 
 Device::~Device()
 {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    timerWake_.notify_all();
+    if (timer_.joinable())
+        timer_.join();
     std::vector<Completion> later;
     {
         std::lock_guard lock(mutex_);
@@ -952,35 +979,34 @@ void Device::TransferLocked(Node& node, Client& client, Urb& urb, const Endpoint
 {
     const bool in = (ep.address & DirectionIn) != 0;
     const int length = urb.Struct().buffer_length;
+    Event e;
+    e.kind = in ? Event::Kind::InReport : Event::Kind::OutReport;
+    e.fd = client.number;
+    e.endpoint = ep.address;
 
     if (behaviour_ == Behaviour::Stall)
         node.halted.insert(ep.address);
     if (node.halted.count(ep.address)) {
         urb.status = -EPIPE;
-        Event& e = Record(in ? Event::Kind::InReport : Event::Kind::OutReport, client.number);
-        e.endpoint = ep.address;
         e.result = EPIPE;
-        CompleteLocked(client, std::move(urb), later);
+        ConcludeLocked(client, std::move(urb), std::move(e), later);
         return;
     }
 
     if (!in) {
-        Bytes data(urb.buffer ? urb.buffer->data : nullptr,
-                   urb.buffer ? urb.buffer->data + length : nullptr);
-        Event& e = Record(Event::Kind::OutReport, client.number);
-        e.endpoint = ep.address;
-        e.data = data;
+        e.data.assign(urb.buffer ? urb.buffer->data : nullptr,
+                      urb.buffer ? urb.buffer->data + length : nullptr);
         if (behaviour_ == Behaviour::FailWrite) {
             urb.status = -EPROTO;
             e.result = EPROTO;
         } else {
             lastOutput_.fill(0);
-            std::copy_n(data.begin(), std::min(data.size(), lastOutput_.size()),
+            std::copy_n(e.data.begin(), std::min(e.data.size(), lastOutput_.size()),
                         lastOutput_.begin());
             urb.status = 0;
             urb.actualLength = length;
         }
-        CompleteLocked(client, std::move(urb), later);
+        ConcludeLocked(client, std::move(urb), std::move(e), later);
         return;
     }
 
@@ -998,11 +1024,64 @@ void Device::TransferLocked(Node& node, Client& client, Urb& urb, const Endpoint
     urb.status = sent > length ? -EOVERFLOW : 0;
     urb.actualLength = n;
     urb.answer.assign(report.begin(), report.begin() + n);
-    Event& e = Record(Event::Kind::InReport, client.number);
-    e.endpoint = ep.address;
     e.data = urb.answer;
     e.result = -urb.status;
-    CompleteLocked(client, std::move(urb), later);
+    ConcludeLocked(client, std::move(urb), std::move(e), later);
+}
+
+void Device::ConcludeLocked(Client& client, Urb urb, Event event, std::vector<Completion>& later)
+{
+    if (spec_.transferDelay.count() <= 0) {
+        Push(std::move(event));
+        CompleteLocked(client, std::move(urb), later);
+        return;
+    }
+    // The answer is fixed now; the timer thread completes the URB, and
+    // until then it is pending like any other (it can be discarded).
+    urb.due = Clock::now() + spec_.transferDelay;
+    urb.record = std::make_unique<Event>(std::move(event));
+    client.pending.push_back(std::move(urb));
+    if (!timer_.joinable())
+        timer_ = std::thread([this] { TimerLoop(); });
+    timerWake_.notify_all();
+}
+
+void Device::TimerLoop()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        std::vector<Completion> later;
+        for (auto& node : nodes_) {
+            for (auto& [key, client] : node->clients) {
+                for (auto it = client->pending.begin(); it != client->pending.end();) {
+                    if (!it->due || *it->due > now) {
+                        if (it->due)
+                            next = next ? std::min(*next, *it->due) : *it->due;
+                        ++it;
+                        continue;
+                    }
+                    Urb urb = std::move(*it);
+                    it = client->pending.erase(it);
+                    Push(std::move(*urb.record));
+                    urb.due.reset();
+                    urb.record.reset();
+                    CompleteLocked(*client, std::move(urb), later);
+                }
+            }
+        }
+        if (!later.empty()) {
+            lock.unlock();
+            Finish(later);
+            lock.lock();
+            continue;
+        }
+        if (next)
+            timerWake_.wait_until(lock, *next);
+        else
+            timerWake_.wait(lock);
+    }
 }
 
 void Device::CompleteLocked(Client& client, Urb urb, std::vector<Completion>& later)
@@ -1071,6 +1150,9 @@ int Device::DiscardLocked(Client& client, UMockdevIoctlData* arg, std::vector<Co
     e.endpoint = urb.endpoint;
     urb.status = -ENOENT;
     urb.actualLength = 0;
+    urb.answer.clear();
+    urb.due.reset();
+    urb.record.reset();
     CompleteLocked(client, std::move(urb), later);
     return 0;
 }

@@ -60,6 +60,10 @@ struct DeviceSpec {
     // device; false: unconfigured, bConfigurationValue empty until
     // SETCONFIGURATION.
     bool configured = false;
+    // How long the device takes to complete an interrupt or bulk transfer;
+    // 0: at once. A low-speed interrupt endpoint is polled once per
+    // bInterval (10 ms for the board), so a real board takes up to that.
+    std::chrono::microseconds transferDelay{0};
     // String descriptors 1 and 2 and the sysfs attributes of those names;
     // empty: none. The device descriptor must name them (iManufacturer,
     // iProduct) for a program to ask.

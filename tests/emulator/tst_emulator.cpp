@@ -152,6 +152,7 @@ private slots:
     void responderSeesLastOutput();
     void stallStaysUntilClearHalt();
     void discardedUrbReapsEnoent();
+    void delayedTransfersPendUntilDone();
     void unplugFailsEverythingAndPlugComesBack();
     void childProcessSeesTheDevice();
 };
@@ -459,6 +460,40 @@ void TstEmulator::discardedUrbReapsEnoent()
     QCOMPARE(device.PendingUrbs(), 0);
     QCOMPARE(device.Count(Event::Kind::Cancel), 1);
     QCOMPARE(device.Count(Event::Kind::InReport), 0);
+}
+
+void TstEmulator::delayedTransfersPendUntilDone()
+{
+    UsbEmulator emulator;
+    DeviceSpec slow = DeviceSpec::Board(VendorId);
+    slow.transferDelay = 10s; // far longer than this test runs
+    DeviceSpec board = DeviceSpec::Board(VendorId);
+    board.transferDelay = 10ms;
+    EmulatedDevice& slowDevice = emulator.AddDevice(slow);
+    EmulatedDevice& device = emulator.AddDevice(board);
+    const Report input = {9, 8, 7, 6, 5, 4, 3, 2};
+    device.SetInputReport(input);
+
+    // Still on the way: not reapable, and a cancel ends it unanswered.
+    NodeFd slowNode(slowDevice.DevNode());
+    QCOMPARE(Configure(slowNode), 0);
+    Transfer t;
+    QCOMPARE(t.Interrupt(slowNode, InEndpoint), 0);
+    QCOMPARE(Reap(slowNode).first, EAGAIN);
+    QVERIFY(!slowNode.PollReady(0));
+    QCOMPARE(slowNode.Ioctl(USBDEVFS_DISCARDURB, &t.urb), 0);
+    QCOMPARE(Complete(slowNode, t), 0);
+    QCOMPARE(t.urb.status, -ENOENT);
+    QCOMPARE(slowDevice.Count(Event::Kind::InReport), 0);
+
+    // Once done, it completes by itself and wakes the poll.
+    NodeFd node(device.DevNode());
+    QCOMPARE(Configure(node), 0);
+    QCOMPARE(t.Interrupt(node, InEndpoint), 0);
+    QCOMPARE(Complete(node, t), 0);
+    QCOMPARE(t.urb.status, 0);
+    QCOMPARE(t.Received(), Bytes(input.begin(), input.end()));
+    QCOMPARE(device.Count(Event::Kind::InReport), 1);
 }
 
 void TstEmulator::unplugFailsEverythingAndPlugComesBack()
