@@ -794,6 +794,11 @@ int Device::HandleLocked(Node& node, Client& client, UMockdevIoctlClient* c, uns
         e.result = -r;
         return r;
     }
+    case USBDEVFS_RESET:
+        // A port reset keeps address, configuration and claims, as the
+        // kernel restores them; the endpoints start afresh.
+        node.halted.clear();
+        return 0;
     case USBDEVFS_SUBMITURB:
         return SubmitLocked(node, client, arg, later);
     case USBDEVFS_DISCARDURB:
