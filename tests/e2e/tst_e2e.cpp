@@ -365,9 +365,13 @@ public:
         event.type = atom("WM_PROTOCOLS");
         event.data.data32[0] = atom("WM_DELETE_WINDOW");
         event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-        const bool ok = xcb_flush(c) > 0 && event.type != XCB_ATOM_NONE;
+        const xcb_void_cookie_t sent = xcb_send_event_checked(
+            c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        // A round trip: the server has handled the request before the
+        // connection goes.
+        xcb_generic_error_t* error = xcb_request_check(c, sent);
+        const bool ok = error == nullptr && event.type != XCB_ATOM_NONE;
+        free(error);
         xcb_disconnect(c);
         return ok;
     }
