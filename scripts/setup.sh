@@ -13,6 +13,8 @@ packages=(
     umockdev libumockdev-dev xvfb xdotool x11-utils x11-apps imagemagick
     # tests: desktop integration and packaging checks
     desktop-file-utils appstream dpkg-dev file lintian udev
+    # benchmarks and the fuzz target: callgrind's instruction counts, clang with libFuzzer
+    valgrind clang libclang-rt-14-dev
 )
 
 missing=()
