@@ -479,6 +479,9 @@ UsbStatus CUsbIo::SelectConfiguration(const UsbSetConfiguration& request)
     if (libusb_get_active_config_descriptor(shared.device.get(), &activeRaw) == LIBUSB_SUCCESS) {
         const ConfigPtr active(activeRaw);
         for (int i = 0; i < active->bNumInterfaces; ++i) {
+            if (active->interface[i].num_altsetting < 1) {
+                continue;
+            }
             const int number = active->interface[i].altsetting[0].bInterfaceNumber;
             if (libusb_kernel_driver_active(handle, number) == 1) {
                 libusb_detach_kernel_driver(handle, number);
