@@ -130,7 +130,10 @@ std::optional<int> ParseOptions(const QStringList& arguments, Options& options)
         return fail(parser.errorText());
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        // No application object exists yet to name the program in the usage line.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("marvik-virtual-board"));
+        std::fputs(qPrintable(text), stdout);
         return 0;
     }
     options.headless = parser.isSet(headless);
