@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the fuzz target (preset fuzz: clang, libFuzzer, ASan + UBSan) and
+# runs it for a bounded time: scripts/fuzz.sh [SECONDS] (default 60).
+# It starts from the committed corpus and writes what it finds to a scratch
+# corpus; a crash is saved as build/fuzz/crash-*. Put such a file into
+# tests/reliability/fuzz-corpus/ and fix the cause: tst_fuzzreplay then keeps
+# it as a regression test in every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# Leaks are the soak's business (asan build); here each case's leak scan
+# would cost more than the case. The link order check trips over the
+# umockdev preload linked into the target.
+ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    build/fuzz/tests/reliability/fuzz_board \
+    -max_total_time="$seconds" -timeout=30 -detect_leaks=0 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ "$scratch" tests/reliability/fuzz-corpus
