@@ -11,6 +11,8 @@ packages=(
     fonts-dejavu-extra
     # tests: the emulated board, the X server, key presses and screenshots
     umockdev libumockdev-dev xvfb xdotool x11-utils x11-apps imagemagick
+    # tests: the close request that the end-to-end tests send as a window manager would
+    libxcb1-dev
     # tests: desktop integration and packaging checks
     desktop-file-utils appstream dpkg-dev file lintian udev
     # benchmarks and the fuzz target: callgrind's instruction counts, clang with libFuzzer

@@ -85,6 +85,10 @@ BoardPanel::BoardPanel(VirtualBoard& board, QWidget* parent) : QWidget(parent), 
     for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
         auto* button = new QRadioButton(choices[i].second);
         faults_->addButton(button, static_cast<int>(choices[i].first));
+        if (choices[i].first == Fault::Stall) {
+            button->setToolTip(tr("The next transfer halts its endpoint, which stays halted "
+                                  "until the program clears the halt."));
+        }
         faultLayout->addWidget(button, i, 0);
     }
     shortLength_ = new QSpinBox;

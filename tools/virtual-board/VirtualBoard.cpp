@@ -191,6 +191,10 @@ void VirtualBoard::CollectEvents()
     for (std::size_t i = seen_; i < events.size(); ++i) {
         const emulator::Event& event = events[i];
         emit eventRecorded(event);
+        // A transfer that failed (a halted endpoint, say) brought no report.
+        if (event.result != 0) {
+            continue;
+        }
         if (event.kind == emulator::Event::Kind::OutReport) {
             ++reportsReceived_;
             recentOutputs_.push_back(event.time);

@@ -49,8 +49,9 @@ public:
     void Unplug();
     void Plug();
 
-    // Output reports received since start, and the mean period between the
-    // last few of them in milliseconds (none before two have come).
+    // Output reports received and input reports answered since start (failed
+    // transfers not counted), and the mean period between the last few output
+    // reports in milliseconds (none before two have come).
     int ReportsReceived() const { return reportsReceived_; }
     int ReportsAnswered() const { return reportsAnswered_; }
     std::optional<double> PeriodMs() const;
