@@ -55,9 +55,10 @@ inline DeviceSpec BoardWithLiveIds(std::uint16_t vendorId, std::uint16_t product
 }
 
 // The board with its IN and OUT endpoint descriptors changed: addresses, and
-// the transfer type of the IN endpoint (bmAttributes bits 0-1).
+// the transfer types (bmAttributes bits 0-1: 2 bulk, 3 interrupt).
 inline DeviceSpec BoardWithEndpoints(std::uint8_t inAddress, std::uint8_t outAddress,
-                                     std::uint8_t inAttributes = 0x03)
+                                     std::uint8_t inAttributes = 0x03,
+                                     std::uint8_t outAttributes = 0x03)
 {
     constexpr std::uint8_t EndpointDescriptorType = 5;
     DeviceSpec spec = DeviceSpec::Board(board::BoardVendorId, board::BoardProductId);
@@ -71,6 +72,7 @@ inline DeviceSpec BoardWithEndpoints(std::uint8_t inAddress, std::uint8_t outAdd
             config[at + 3] = inAttributes;
         } else {
             config[at + 2] = outAddress;
+            config[at + 3] = outAttributes;
         }
     }
     return spec;

@@ -83,6 +83,7 @@ private slots:
     void bindEndpointFailures();
 
     // Timed transfers.
+    void transferMovesTheCallersBuffer_data();
     void transferMovesTheCallersBuffer();
     void transferRefusals_data();
     void transferRefusals();
@@ -411,10 +412,20 @@ void TestUsbIo::bindEndpointFailures()
     QVERIFY(AllFdsClosed(board));
 }
 
+void TestUsbIo::transferMovesTheCallersBuffer_data()
+{
+    QTest::addColumn<DeviceSpec>("spec");
+    // The transfer type is the endpoint descriptor's: the kernel refuses an
+    // interrupt URB on a bulk endpoint.
+    QTest::newRow("interrupt endpoints") << DeviceSpec::Board(BoardVendorId);
+    QTest::newRow("bulk endpoints") << BoardWithEndpoints(0x81, 0x02, 0x02, 0x02);
+}
+
 void TestUsbIo::transferMovesTheCallersBuffer()
 {
+    QFETCH(DeviceSpec, spec);
     UsbEmulator emulator;
-    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    EmulatedDevice& board = emulator.AddDevice(spec);
     board.SetInputReport({9, 8, 7, 6, 5, 4, 3, 2});
     OpenedBoard opened;
     QVERIFY(opened.Open(0));
