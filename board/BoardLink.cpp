@@ -11,7 +11,8 @@ std::atomic<DiagnosticSink> diagnosticSink{nullptr};
 
 // Hands one line to the diagnostic sink, if one is set. `instance` < 0: the
 // step is not tied to an instance.
-void Diagnose(const char* step, UsbStatus status, int instance, const char* detail) noexcept
+void Diagnose(const char* step, UsbStatus status, int instance, const char* detail,
+              UsbStatus systemReason = UsbSuccess) noexcept
 {
     const DiagnosticSink sink = diagnosticSink.load();
     if (sink == nullptr) {
@@ -23,7 +24,10 @@ void Diagnose(const char* step, UsbStatus status, int instance, const char* deta
             reason = "instance " + std::to_string(instance) + ": ";
         }
         reason += detail != nullptr ? std::string(detail) : DescribeStatus(status);
-        sink(step, status, reason);
+        if (systemReason != UsbSuccess) {
+            reason += ": " + DescribeStatus(systemReason);
+        }
+        sink(step, status, systemReason, reason);
     } catch (...) {
         // A diagnostic that cannot be made is dropped; OpenBoard raises nothing.
     }
@@ -60,7 +64,7 @@ bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
         // list has run out this is "no such device instance".
         UsbStatus status = usbDevice.OpenInstance(n, &list, &BoardInterfaceGuid);
         if (status != UsbSuccess) {
-            Diagnose("OpenInstance", status, n, nullptr);
+            Diagnose("OpenInstance", status, n, nullptr, usbDevice.LastOpenError());
             return false;
         }
 

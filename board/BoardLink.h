@@ -58,9 +58,11 @@ bool ExchangeReports(CUsbIoPipe& outPipe, CUsbIoPipe& inPipe, IoReportBuffer& re
 // Diagnostics, off by default: while a sink is set, OpenBoard hands it one
 // line for each step that fails or passes an instance over: the step's name,
 // its status code (UsbSuccess where the step gave none, as for an identity
-// that does not match) and a short reason. Nothing is logged otherwise. The
-// sink runs on the thread of OpenBoard and must not throw.
-using DiagnosticSink = void (*)(const char* step, UsbStatus status, const std::string& reason);
+// that does not match), the system's reason where the system refused to open
+// the device (an errno value, else 0) and a short reason. Nothing is logged
+// otherwise. The sink runs on the thread of OpenBoard and must not throw.
+using DiagnosticSink = void (*)(const char* step, UsbStatus status, UsbStatus systemReason,
+                                const std::string& reason);
 void SetDiagnosticSink(DiagnosticSink sink) noexcept;
 
 } // namespace marvik::board

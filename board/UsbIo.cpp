@@ -205,8 +205,9 @@ namespace {
 // one libusb_device per physical device, and a shared handle holds a
 // reference on it, so the pointer is a stable key while the handle lives.
 UsbStatus AcquireShared(const ContextRef& context, libusb_device* device,
-                        std::shared_ptr<CUsbIo::Shared>& out) noexcept
+                        std::shared_ptr<CUsbIo::Shared>& out, UsbStatus& systemReason) noexcept
 {
+    systemReason = UsbSuccess;
     static std::mutex mutex;
     static std::map<libusb_device*, std::weak_ptr<CUsbIo::Shared>> registry;
 
@@ -222,7 +223,8 @@ UsbStatus AcquireShared(const ContextRef& context, libusb_device* device,
     }
 
     libusb_device_handle* raw = nullptr;
-    if (libusb_open(device, &raw) != LIBUSB_SUCCESS) {
+    if (const int error = libusb_open(device, &raw); error != LIBUSB_SUCCESS) {
+        systemReason = StatusFromLibusbError(error);
         return UsbErrDeviceOpenFailed;
     }
     HandlePtr handle(raw);
@@ -347,6 +349,7 @@ CUsbIoDeviceList CUsbIo::ListPresentDevices(const UsbInterfaceClass& interfaceCl
 UsbStatus CUsbIo::OpenInstance(int number, const CUsbIoDeviceList* list,
                                const UsbInterfaceClass* interfaceClass)
 {
+    lastOpenError_ = UsbSuccess;
     if (IsOpen()) {
         return UsbSuccess;
     }
@@ -369,7 +372,7 @@ UsbStatus CUsbIo::OpenInstance(int number, const CUsbIoDeviceList* list,
     libusb_device* device = list->d()->devices[static_cast<std::size_t>(number)].get();
 
     std::shared_ptr<Shared> shared;
-    if (const UsbStatus status = AcquireShared(list->d()->context, device, shared);
+    if (const UsbStatus status = AcquireShared(list->d()->context, device, shared, lastOpenError_);
         status != UsbSuccess) {
         return status;
     }

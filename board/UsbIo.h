@@ -145,6 +145,11 @@ public:
     // configuration does not have.
     UsbStatus SelectConfiguration(const UsbSetConfiguration& request);
 
+    // Why the system refused to open the device in the last OpenInstance that
+    // gave UsbErrDeviceOpenFailed, as an errno value (EACCES, EBUSY, ...); 0
+    // where the last OpenInstance did not fail so. For diagnostics only.
+    UsbStatus LastOpenError() const noexcept { return lastOpenError_; }
+
     struct Shared;    // the libusb handle shared by all objects open on one device
     struct WaitEvent; // the completion record of this object's control requests
 
@@ -157,6 +162,7 @@ protected:
     };
 
     std::shared_ptr<Shared> shared_; // present exactly while the object is open
+    UsbStatus lastOpenError_ = UsbSuccess;
     std::string devicePath_;
     std::unique_ptr<WaitEvent> waitEvent_; // made at open, released at close
     std::mutex lock_;                      // serialises the control requests on waitEvent_

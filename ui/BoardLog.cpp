@@ -30,9 +30,10 @@ const char* Hint(board::UsbStatus status)
     }
 }
 
-void ToCategory(const char* step, board::UsbStatus status, const std::string& reason)
+void ToCategory(const char* step, board::UsbStatus status, board::UsbStatus systemReason,
+                const std::string& reason)
 {
-    const char* hint = Hint(status);
+    const char* hint = Hint(systemReason != board::UsbSuccess ? systemReason : status);
     qCWarning(lcBoard, "open failed at %s: status 0x%08X: %s%s%s", step, status, reason.c_str(),
               hint ? "; " : "", hint ? hint : "");
 }

@@ -72,7 +72,7 @@ struct Diagnostic {
     std::string reason;
 };
 std::vector<Diagnostic> collected;
-void CollectDiagnostic(const char* step, UsbStatus status, const std::string& reason)
+void CollectDiagnostic(const char* step, UsbStatus status, UsbStatus, const std::string& reason)
 {
     collected.push_back({step, status, reason});
 }
@@ -80,7 +80,7 @@ void CollectDiagnostic(const char* step, UsbStatus status, const std::string& re
 // For the search-ends test: unplugs `unplugOnFirstDiagnostic` when the first
 // instance has been passed over, so that the next open fails.
 EmulatedDevice* unplugOnFirstDiagnostic = nullptr;
-void UnplugNext(const char*, UsbStatus, const std::string&)
+void UnplugNext(const char*, UsbStatus, UsbStatus, const std::string&)
 {
     if (unplugOnFirstDiagnostic != nullptr) {
         std::exchange(unplugOnFirstDiagnostic, nullptr)->Unplug();

@@ -4,6 +4,7 @@
 #include "BoardLog.h"
 #include "UsbEmulator.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QtTest>
@@ -44,29 +45,40 @@ private slots:
     void failedOpen_data()
     {
         QTest::addColumn<bool>("enabled");
-        QTest::addColumn<bool>("otherVendorLive"); // false: no device at all
+        QTest::addColumn<QString>("device");       // none, "other vendor" or "no node"
         QTest::addColumn<QStringList>("expected"); // parts of the one line; empty: none
 
-        QTest::newRow("off by default, no board") << false << false << QStringList{};
-        QTest::newRow("off by default, other vendor") << false << true << QStringList{};
-        QTest::newRow("no board") << true << false
+        const QString none;
+        const QString otherVendor = QStringLiteral("other vendor");
+        QTest::newRow("off by default, no board") << false << none << QStringList{};
+        QTest::newRow("off by default, other vendor") << false << otherVendor << QStringList{};
+        QTest::newRow("no board") << true << none
                                   << QStringList{"OpenInstance", "0xE0001104",
                                                  "no board with the expected vendor"};
         QTest::newRow("other vendor at instance 0")
-            << true << true << QStringList{"CheckIdentity", "instance 0"};
+            << true << otherVendor << QStringList{"CheckIdentity", "instance 0"};
+        // The system refuses the open: the line carries its reason too.
+        QTest::newRow("node cannot be opened")
+            << true << QStringLiteral("no node")
+            << QStringList{"OpenInstance", "0xE0001100", "could not be opened: "};
     }
     void failedOpen()
     {
         QFETCH(bool, enabled);
-        QFETCH(bool, otherVendorLive);
+        QFETCH(QString, device);
         QFETCH(QStringList, expected);
 
         auto emulator = std::make_unique<emulator::UsbEmulator>();
-        if (otherVendorLive) {
+        if (!device.isEmpty()) {
             auto spec = emulator::DeviceSpec::Board(board::BoardVendorId);
-            spec.liveDeviceDescriptor = spec.deviceDescriptor;
-            spec.liveDeviceDescriptor[8] ^= 0xFF; // idVendor, low byte
-            emulator->AddDevice(spec);
+            if (device == QLatin1String("other vendor")) {
+                spec.liveDeviceDescriptor = spec.deviceDescriptor;
+                spec.liveDeviceDescriptor[8] ^= 0xFF; // idVendor, low byte
+            }
+            const emulator::EmulatedDevice& added = emulator->AddDevice(spec);
+            if (device == QLatin1String("no node"))
+                QVERIFY(
+                    QFile::remove(QString::fromStdString(emulator->RootDir() + added.DevNode())));
         }
         if (enabled)
             QLoggingCategory::setFilterRules(QStringLiteral("marvik.board=true"));
