@@ -16,6 +16,7 @@ constexpr auto CollectInterval = 20ms;
 // The record is cleared once this many events have been handed on, so that
 // reading it stays cheap in a long run.
 constexpr std::size_t RecordLimit = 256;
+constexpr auto QuietBeforeClear = 20ms; // no event for this long: a pause
 // The analog inputs sweep 0..255..0 in AnimationPeriodSteps steps, each input
 // a third of a period behind the one before.
 constexpr auto AnimationInterval = 50ms;
@@ -213,7 +214,9 @@ void VirtualBoard::CollectEvents()
         }
     }
     seen_ = events.size();
-    if (seen_ >= RecordLimit) {
+    // An event recorded between reading the record and clearing it would be
+    // lost; the program's transfers come in bursts, so clear in a pause.
+    if (seen_ >= RecordLimit && emulator::Clock::now() - events.back().time > QuietBeforeClear) {
         device_->ClearEvents();
         seen_ = 0;
     }
