@@ -217,7 +217,11 @@ void tst_Soak::faultSoak()
             connection.reset();
             QVERIFY2(WaitUntil([&] { return dev.OpenFds() == 0; }, CloseSeenWithin),
                      where.constData());
-            QVERIFY2(OpenFileDescriptors() == fdsBeforeOpen, where.constData());
+            // After an unplug the emulator's own descriptors for the node may
+            // take a moment to go; one the board link leaked stays.
+            QVERIFY2(
+                WaitUntil([&] { return OpenFileDescriptors() == fdsBeforeOpen; }, CloseSeenWithin),
+                where.constData());
             if (fault == Fault::Unplug) {
                 dev.Plug();
             }
@@ -230,7 +234,7 @@ void tst_Soak::faultSoak()
 
     connection.reset();
     QVERIFY(WaitUntil([&] { return dev.OpenFds() == 0; }, CloseSeenWithin));
-    QCOMPARE(OpenFileDescriptors(), fdsBeforeOpen);
+    QVERIFY(WaitUntil([&] { return OpenFileDescriptors() == fdsBeforeOpen; }, CloseSeenWithin));
     // The seed must have drawn every kind of fault and every short length.
     if (exchanges == DefaultExchanges) {
         for (Fault f : {Fault::None, Fault::Short, Fault::FailWrite, Fault::Stall, Fault::Unplug,
