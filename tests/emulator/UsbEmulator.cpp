@@ -316,7 +316,21 @@ private:
 
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer node);
     static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer node);
-    static void OnClientFinalized(gpointer node, GObject* client);
+    static void OnClientFinalized(gpointer watch, GObject* client);
+
+    // Whether the device still exists, for the client finalizers: umockdev
+    // finalizes a client on its own thread, possibly while or after the
+    // device is destroyed, and a weak reference cannot be taken back safely
+    // from another thread then.
+    struct Liveness {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    struct ClientWatch {
+        std::shared_ptr<Liveness> life;
+        Node* node = nullptr;
+    };
+    std::shared_ptr<Liveness> life_ = std::make_shared<Liveness>();
 
     // Each handler returns the ioctl's result: 0 or -errno. The caller
     // completes the client after the lock is dropped.
@@ -575,6 +589,11 @@ void Device::Plug()
 Device::~Device()
 {
     {
+        // A finalizer already running finishes first; later ones do nothing.
+        std::lock_guard lock(life_->mutex);
+        life_->alive = false;
+    }
+    {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
@@ -586,9 +605,6 @@ Device::~Device()
         std::lock_guard lock(mutex_);
         for (auto& node : nodes_) {
             for (auto& [key, client] : node->clients) {
-                // A client still open at teardown: stop listening for its
-                // end, since this object will be gone by then.
-                g_object_weak_unref(G_OBJECT(key), OnClientFinalized, node.get());
                 if (client->blockedReap != nullptr) {
                     later.push_back({client->blockedReap, -1, ENODEV});
                     client->blockedReap = nullptr;
@@ -627,7 +643,7 @@ Client& Device::AddClientLocked(Node& node, UMockdevIoctlClient* c)
     // umockdev 0.17.16 emits neither "client-vanished" nor a change of
     // "connected" when the program closes its fd; the client object is
     // finalized then, which a weak reference does see.
-    g_object_weak_ref(G_OBJECT(c), OnClientFinalized, &node);
+    g_object_weak_ref(G_OBJECT(c), OnClientFinalized, new ClientWatch{life_, &node});
     Record(Event::Kind::Open, client->number);
     Client& ref = *client;
     node.clients[c] = std::move(client);
@@ -636,7 +652,11 @@ Client& Device::AddClientLocked(Node& node, UMockdevIoctlClient* c)
 
 void Device::OnClientFinalized(gpointer data, GObject* where)
 {
-    Node& node = *static_cast<Node*>(data);
+    const std::unique_ptr<ClientWatch> watch(static_cast<ClientWatch*>(data));
+    std::lock_guard alive(watch->life->mutex);
+    if (!watch->life->alive)
+        return;
+    Node& node = *watch->node;
     Device& self = *node.device;
     std::lock_guard lock(self.mutex_);
     auto it = node.clients.find(reinterpret_cast<UMockdevIoctlClient*>(where));
