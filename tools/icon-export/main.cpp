@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QImage>
 #include <QString>
-
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -27,8 +26,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: not a size: %s\n", argv[0], argv[i]);
             return 2;
         }
-        const Qt::TransformationMode mode =
-            size % marvik::ui::MainIconSize == 0 ? Qt::FastTransformation : Qt::SmoothTransformation;
+        const Qt::TransformationMode mode = size % marvik::ui::MainIconSize == 0
+                                                ? Qt::FastTransformation
+                                                : Qt::SmoothTransformation;
         const QImage scaled = icon.scaled(size, size, Qt::IgnoreAspectRatio, mode);
         const QString dir = QStringLiteral("%1/%2x%2/apps").arg(root).arg(size);
         const QString file = dir + QStringLiteral("/org.marvik.Marvik.png");
