@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config clang-format git
     qt6-base-dev libgl-dev libusb-1.0-0-dev
     # run: the window's font
     fonts-dejavu-extra

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+echo "=== format: every C++ file as .clang-format has it"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 jobs=$(nproc)
 if [[ "${CI:-}" == "true" ]]; then
     presets=(ci ci-asan) # warnings are errors in CI
