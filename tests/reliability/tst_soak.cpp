@@ -29,6 +29,10 @@ constexpr int DefaultExchanges = 100'000;
 constexpr std::uint32_t Seed = 20261218;
 // Each silent exchange costs a whole read time-out, so only a few are drawn.
 constexpr int SilentExchanges = 4;
+// Each plug makes the emulator a node of its own for the rest of the run,
+// which every later usbfs call pays for a little; a few dozen unplugs cover
+// the path.
+constexpr int UnplugExchanges = 40;
 
 enum class Fault { None, Short, FailWrite, Stall, Unplug, Silent };
 
@@ -108,9 +112,14 @@ void tst_Soak::faultSoak()
     std::uniform_int_distribution<int> percent(0, 9999); // hundredths of a percent
     std::uniform_int_distribution<int> shortLength(0, 7);
     std::uniform_int_distribution<int> position(0, exchanges - 1);
-    std::map<int, bool> silentAt;
-    while (static_cast<int>(silentAt.size()) < std::min(SilentExchanges, exchanges)) {
-        silentAt[position(rng)] = true;
+    // Where the rare faults fall.
+    std::map<int, Fault> rareAt;
+    while (static_cast<int>(rareAt.size()) < std::min(SilentExchanges, exchanges)) {
+        rareAt[position(rng)] = Fault::Silent;
+    }
+    while (static_cast<int>(rareAt.size()) <
+           std::min(SilentExchanges + UnplugExchanges, exchanges)) {
+        rareAt.emplace(position(rng), Fault::Unplug);
     }
     std::map<Fault, int> drawn;
     std::array<int, 8> shortDrawn{};
@@ -123,14 +132,13 @@ void tst_Soak::faultSoak()
     QVERIFY(connection->Open());
 
     for (int i = 0; i < exchanges; ++i) {
-        // The fault: 0.25% unplug, 0.25% stall, 4% failed write, 8% short, else none.
+        // The fault: 0.25% stall, 4% failed write, 8% short, else none, and
+        // the rare ones where they were drawn.
         Fault fault = Fault::None;
         const int p = percent(rng);
-        if (silentAt.contains(i)) {
-            fault = Fault::Silent;
+        if (const auto rare = rareAt.find(i); rare != rareAt.end()) {
+            fault = rare->second;
         } else if (p < 25) {
-            fault = Fault::Unplug;
-        } else if (p < 50) {
             fault = Fault::Stall;
         } else if (p < 450) {
             fault = Fault::FailWrite;
