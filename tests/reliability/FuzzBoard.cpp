@@ -17,6 +17,7 @@ using emulator::Bytes;
 using emulator::DeviceSpec;
 
 constexpr std::size_t MaxDescriptorBytes = 80;
+constexpr std::size_t ConfigHeaderBytes = 9;
 constexpr int MaxExchanges = 6;
 constexpr int MaxEdits = 4;
 // umockdev's thread sees a closed descriptor a moment after close() returned.
@@ -96,10 +97,25 @@ std::string RunBoardCase(const std::uint8_t* data, std::size_t size)
     DeviceSpec spec = DeviceSpec::Board(board::BoardVendorId, board::BoardProductId);
     const std::uint8_t shape = in.Byte();
     const Bytes validDevice = spec.deviceDescriptor;
-    spec.deviceDescriptor = Shape(validDevice, shape & 3, in);
-    spec.configurationDescriptor = Shape(spec.configurationDescriptor, (shape >> 2) & 3, in);
-    // What GET_DESCRIPTOR answers: the system's copy, or one of its own.
-    const int live = (shape >> 4) & 3;
+    // The system's copy (sysfs) is what the kernel read at enumeration, and
+    // the kernel takes a device only with an 18-byte device descriptor and
+    // as many configurations as it names, each read whole with a valid
+    // header: those parts stay valid, the rest is the device's to say.
+    spec.deviceDescriptor = Shape(validDevice, shape & 1, in);
+    std::copy_n(validDevice.begin(), 2, spec.deviceDescriptor.begin());
+    spec.deviceDescriptor[17] = validDevice[17];
+    Bytes& config = spec.configurationDescriptor;
+    const Bytes validConfig = config;
+    config = Shape(validConfig, (shape >> 1) & 3, in);
+    if (config.size() < ConfigHeaderBytes) {
+        config.resize(ConfigHeaderBytes);
+    }
+    std::copy_n(validConfig.begin(), 2, config.begin());
+    config[2] = static_cast<std::uint8_t>(config.size() & 0xFF);
+    config[3] = static_cast<std::uint8_t>(config.size() >> 8);
+    // What GET_DESCRIPTOR answers on the wire is the device's alone: the
+    // system's copy, or anything of any length.
+    const int live = (shape >> 3) & 3;
     spec.liveDeviceDescriptor = live == 0 ? Bytes{} : Shape(validDevice, live, in);
     spec.configured = (shape & 0x40) != 0;
 
