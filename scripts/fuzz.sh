@@ -16,9 +16,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # Leaks are the soak's business (asan build); here each case's leak scan
 # would cost more than the case. The link order check trips over the
-# umockdev preload linked into the target.
+# umockdev preload linked into the target. -fork=1 runs the cases in a
+# child process that is started anew from time to time: each case makes an
+# emulated board of its own, and umockdev keeps two descriptors of every
+# one it made, so one process would run out after about 10,000 cases.
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     build/fuzz/tests/reliability/fuzz_board \
-    -max_total_time="$seconds" -timeout=30 -detect_leaks=0 -print_final_stats=1 \
+    -fork=1 -max_total_time="$seconds" -timeout=30 -detect_leaks=0 \
     -artifact_prefix=build/fuzz/ "$scratch" tests/reliability/fuzz-corpus
