@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace marvik::windowtest {
@@ -23,13 +24,19 @@ struct SeenBox {
 
 // True once every file descriptor that was opened on `device` has been
 // closed. The emulator learns of a close on its own thread, shortly after
-// the program's close() returned.
+// the program's close() returned, so this waits for it (polling: a count of
+// Open events would not do after the record was cleared).
 inline bool AllClosed(const emulator::EmulatedDevice& device)
 {
-    using Kind = emulator::Event::Kind;
-    constexpr std::chrono::seconds CloseNoticeTimeout{5}; // only catches a hang
-    return device.WaitFor(Kind::CloseFd, device.Count(Kind::Open), CloseNoticeTimeout) &&
-           device.OpenFds() == 0;
+    constexpr auto CloseNoticeTimeout = std::chrono::seconds(5); // only catches a hang
+    constexpr auto PollInterval = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + CloseNoticeTimeout;
+    while (device.OpenFds() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(PollInterval);
+    }
+    return true;
 }
 
 // Watches for the application's modal error box, notes what it shows in
