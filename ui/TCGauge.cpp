@@ -199,17 +199,20 @@ QImage TCGauge::Render(int percent) const
     const int w = width();
     const int h = height();
     const int baseY = h - 1;
-    QImage image(w, h, QImage::Format_RGB32);
-    if (image.isNull())
-        return image; // no area, nothing to draw
-
-    // 1. Background: the parent's colour, seen in the corners outside the dial.
-    image.fill(palette().color(QPalette::Window));
-
-    // 2. Dial: the upper half of the ellipse inscribed in the rectangle
-    //    (0, 0) to (w, 2h - 1), right and bottom edges excluded, closed by its
-    //    two radii, which together form the base line on the bottom row.
-    DrawDial(image);
+    const QRgb colour = palette().color(QPalette::Window).rgb();
+    if (dial_.size() != size() || dialColour_ != colour) {
+        dial_ = QImage(w, h, QImage::Format_RGB32);
+        if (dial_.isNull())
+            return dial_; // no area, nothing to draw
+        // 1. Background: the parent's colour, seen in the corners outside the dial.
+        dial_.fill(colour);
+        // 2. Dial: the upper half of the ellipse inscribed in the rectangle
+        //    (0, 0) to (w, 2h - 1), right and bottom edges excluded, closed by its
+        //    two radii, which together form the base line on the bottom row.
+        DrawDial(dial_);
+        dialColour_ = colour;
+    }
+    QImage image = dial_.copy();
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, false);

@@ -59,6 +59,10 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
     Q_UNUSED(factoryInstalled);
 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The control paints its whole area itself (the parent's colour where the
+    // picture is left out), so that repainting it does not repaint the group
+    // box beneath, caption and frame included.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     resize(LedPictureSize, LedPictureSize);
 }
 
@@ -99,13 +103,13 @@ QSize TImage::sizeHint() const
 
 void TImage::paintEvent(QPaintEvent*)
 {
-    if (shown_.isNull())
-        return; // empty until the first copy: the parent shows through
-
-    // At the top-left corner, neither stretched nor centred; the left-out
-    // pixels are transparent, so the parent's background shows there.
+    // The parent's background colour first: it shows where the picture is
+    // left out, and everywhere until the first copy.
     QPainter painter(this);
-    painter.drawImage(0, 0, shown_);
+    painter.fillRect(rect(), palette().color(backgroundRole()));
+    // At the top-left corner, neither stretched nor centred.
+    if (!shown_.isNull())
+        painter.drawImage(0, 0, shown_);
 }
 
 } // namespace marvik::ui
