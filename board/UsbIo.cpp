@@ -564,6 +564,11 @@ UsbStatus CUsbIoPipe::BindEndpoint(int number, std::uint8_t endpointAddress,
     for (const Shared::Interface& held : shared.interfaces) {
         const libusb_interface_descriptor& setting =
             config->interface[held.index].altsetting[held.alternateIndex];
+        // From a malformed configuration descriptor libusb can keep the
+        // setting's endpoint count but parse no endpoint (a null array).
+        if (setting.endpoint == nullptr) {
+            continue;
+        }
         for (int e = 0; e < setting.bNumEndpoints; ++e) {
             const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
             if (endpoint.bEndpointAddress != endpointAddress) {
