@@ -127,6 +127,13 @@ void tst_Soak::faultSoak()
     // The emulator holds descriptors of its own for each appearance of the
     // device, so the count is taken anew before each open and must be back
     // there after each close.
+    // The first count after one open and close, once the emulator's own
+    // descriptors for the new device are all there.
+    {
+        Connection warmUp;
+        QVERIFY(warmUp.Open());
+    }
+    QVERIFY(WaitUntil([&] { return dev.OpenFds() == 0; }, CloseSeenWithin));
     int fdsBeforeOpen = OpenFileDescriptors();
     auto connection = std::make_unique<Connection>();
     QVERIFY(connection->Open());

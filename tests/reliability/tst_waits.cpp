@@ -88,6 +88,15 @@ void tst_Waits::unplugDuringPendingRead()
     emulator::UsbEmulator emu;
     emulator::EmulatedDevice& dev =
         emu.AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
+    // The emulator opens descriptors of its own on its thread as the device
+    // appears: count after one open and close, when it has settled.
+    {
+        board::CUsbIo device;
+        board::CUsbIoPipe in;
+        board::CUsbIoPipe out;
+        QVERIFY(board::OpenBoard(device, in, out));
+    }
+    QVERIFY(windowtest::AllClosed(dev));
     const int fdsBefore = OpenFileDescriptors();
     {
         board::CUsbIo device;
