@@ -23,3 +23,6 @@ for preset in "${presets[@]}"; do
     echo "=== ${preset}: test"
     ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== fuzz: the board link's fuzz target, for a bounded time"
+scripts/fuzz.sh 60
