@@ -11,6 +11,7 @@
 //
 // Prints "key value" lines on stdout; exits non-zero when the board cannot be
 // opened.
+#include "BenchClock.h"
 #include "BenchInput.h"
 
 #include <array>
@@ -24,26 +25,15 @@
 
 namespace {
 
+using marvik::bench::CpuNs;
+using marvik::bench::MonotonicNs;
+
 constexpr std::uint8_t InEndpoint = 0x81;
 constexpr std::uint8_t OutEndpoint = 0x02;
 constexpr int InterfaceNumber = 0;
 constexpr unsigned TransferTimeoutMs = 1000;
 constexpr int ReportSize = 8; // bytes
 constexpr int WarmUpExchanges = 20;
-
-long long MonotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
-
-long long CpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
 
 bool Exchange(libusb_device_handle* h, std::array<unsigned char, ReportSize>& report)
 {

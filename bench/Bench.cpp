@@ -16,6 +16,7 @@
 // the benchmark from rotting and is what ctest runs. Exit status: 0 when every
 // goal is met (or --quick), 1 when a goal is missed, 2 when a part could not
 // be measured.
+#include "BenchClock.h"
 #include "BenchInput.h"
 #include "UsbEmulator.h"
 
@@ -43,6 +44,8 @@ extern char** environ;
 
 namespace {
 
+using marvik::bench::MonotonicNs;
+
 namespace emu = marvik::emulator;
 using marvik::bench::GaugePercent;
 using marvik::bench::InputReportForCycle;
@@ -68,13 +71,6 @@ struct Options {
     bool callgrind = true; // also count the exchange's instructions with callgrind
     long callgrindExchanges = 300;
 };
-
-long long MonotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
 
 double Median(std::vector<double> v)
 {

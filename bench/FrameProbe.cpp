@@ -13,6 +13,8 @@
 // - closes every window MARVIK_PROBE_RUN_MS milliseconds after the first
 //   frame, which ends the program the way the user does.
 // At exit it writes "key value" lines to the file MARVIK_PROBE_OUT.
+#include "BenchClock.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -28,17 +30,12 @@
 
 namespace {
 
+using marvik::bench::MonotonicNs;
+
 // Paints are counted from this long after the first frame on: by then the
 // window has been activated and exposed, which repaints it for reasons of
 // its own, and only the poll cycle's redraws remain.
 constexpr int SettleMs = 500;
-
-long long MonotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
 
 struct Counts {
     long long firstFrameNs = 0;

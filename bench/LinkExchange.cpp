@@ -6,6 +6,7 @@
 //
 // Prints "key value" lines on stdout; exits non-zero when the board cannot be
 // opened.
+#include "BenchClock.h"
 #include "BoardLink.h"
 
 #include <cstdio>
@@ -15,21 +16,10 @@
 
 namespace {
 
+using marvik::bench::CpuNs;
+using marvik::bench::MonotonicNs;
+
 constexpr int WarmUpExchanges = 20;
-
-long long MonotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
-
-long long CpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
 
 // The measured loop, a function of its own so that callgrind can count
 // its instructions alone (--toggle-collect). Returns the failed exchanges.
