@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include "AppIcon.h"
 #include "Application.h"
 #include "Report.h"
 
@@ -139,7 +138,7 @@ bool TMainForm::BuildForm()
 
     setFixedSize(scaled(FormClientSize.width()), scaled(FormClientSize.height()));
     move(FormPosition);
-    setWindowIcon(MainIcon());
+    // No icon of its own: the application's (TApplication) stands in the title bar.
 
     // Alt+digit comes with each caption's "&"; the plain digit does the same:
     // focus the box and click it.
