@@ -26,20 +26,12 @@ inline std::string PathOf(const EmulatedDevice& device)
     return "usb:" + node.substr(prefix.size(), 3) + ":" + node.substr(prefix.size() + 4, 3);
 }
 
-// True once no fd is open on `device`. A close reaches the emulator a little
-// after close() has returned (umockdev sees it when its client object goes),
-// so this waits for it, up to `timeout`.
+// True once no fd is open on `device`, waiting up to `timeout` for the
+// emulator to see the closes.
 inline bool AllFdsClosed(const EmulatedDevice& device,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (device.OpenFds() != 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return device.WaitUntilAllClosed(timeout);
 }
 
 // The board as the system lists it, answering GET_DESCRIPTOR with other IDs.

@@ -273,10 +273,7 @@ public:
     int OpenFds() const override
     {
         std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& node : nodes_)
-            n += static_cast<int>(node->clients.size());
-        return n;
+        return OpenFdsLocked();
     }
     int PendingUrbs() const override
     {
@@ -292,6 +289,12 @@ public:
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return CountLocked(kind) >= n; });
+    }
+    bool WaitUntilAllClosed(std::chrono::milliseconds timeout) const override
+    {
+        // Every close is recorded as an event, which wakes the waiters.
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return OpenFdsLocked() == 0; });
     }
     std::string SysfsPath() const override
     {
@@ -359,6 +362,14 @@ private:
     void UpdateFifoLocked(Node& node);
     void ForgetClientLocked(Node& node, Client& client);
     Client& AddClientLocked(Node& node, UMockdevIoctlClient* c);
+
+    int OpenFdsLocked() const
+    {
+        int n = 0;
+        for (const auto& node : nodes_)
+            n += static_cast<int>(node->clients.size());
+        return n;
+    }
 
     Event& Record(Event::Kind kind, int client = -1)
     {

@@ -164,6 +164,10 @@ public:
     // Blocks until `n` events of `kind` have been recorded in all, or the time
     // is up; true when they have.
     virtual bool WaitFor(Event::Kind kind, int n, std::chrono::milliseconds timeout) const = 0;
+    // Blocks until no file descriptor is open on the node any more, or the
+    // time is up; true when none is. A close reaches the emulator shortly
+    // after the program's close() has returned.
+    virtual bool WaitUntilAllClosed(std::chrono::milliseconds timeout) const = 0;
 
     virtual std::string SysfsPath() const = 0;
     virtual std::string DevNode() const = 0; // /dev/bus/usb/BBB/DDD

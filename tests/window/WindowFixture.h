@@ -10,7 +10,6 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace marvik::windowtest {
@@ -23,20 +22,11 @@ struct SeenBox {
 };
 
 // True once every file descriptor that was opened on `device` has been
-// closed. The emulator learns of a close on its own thread, shortly after
-// the program's close() returned, so this waits for it (polling: a count of
-// Open events would not do after the record was cleared).
+// closed, waiting for the emulator to see the closes.
 inline bool AllClosed(const emulator::EmulatedDevice& device)
 {
     constexpr auto CloseNoticeTimeout = std::chrono::seconds(5); // only catches a hang
-    constexpr auto PollInterval = std::chrono::milliseconds(5);
-    const auto deadline = std::chrono::steady_clock::now() + CloseNoticeTimeout;
-    while (device.OpenFds() != 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(PollInterval);
-    }
-    return true;
+    return device.WaitUntilAllClosed(CloseNoticeTimeout);
 }
 
 // Watches for the application's modal error box, notes what it shows in
