@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Marvik
 # need, where they are missing. Safe to run again.
+#
+#   scripts/setup.sh [--kernel]
+#
+# --kernel also sets up the kernel tier's guest kit: qemu, the static busybox,
+# and Debian's kernel package downloaded into the kit's cache (not installed).
 set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kernel=0
+if [[ "${1:-}" == "--kernel" ]]; then
+    kernel=1
+fi
 
 packages=(
     # build
@@ -18,6 +29,11 @@ packages=(
     # benchmarks and the fuzz target: callgrind's instruction counts, clang with libFuzzer
     valgrind clang libclang-rt-14-dev
 )
+if ((kernel)); then
+    # the guest kit: the emulated machine, the guest's shell and tools, the
+    # initramfs archive, the kernel image's decompression
+    packages+=(qemu-system-x86 busybox-static cpio xz-utils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,16 +42,25 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 if [[ $(id -u) -eq 0 ]]; then
     sudo=()
 else
     sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=0
+if ((${#missing[@]} > 0)); then
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    updated=1
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ((kernel)); then
+    # The kernel package is looked up in the package lists: fresh ones when
+    # the kit has no kernel yet.
+    if ! tests/kernel/guest.sh ready 2>/dev/null && ((!updated)); then
+        "${sudo[@]}" apt-get update -qq
+    fi
+    tests/kernel/guest.sh fetch
+fi

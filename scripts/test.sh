@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh --kernel
 
 echo "=== format: every C++ file as .clang-format has it"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
