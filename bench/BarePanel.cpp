@@ -132,13 +132,13 @@ private:
         const auto report = marvik::bench::InputReportForCycle(cycle_++);
         status_->showMessage(QStringLiteral("Quenta Hardware found."));
         for (int i = 0; i < 3; ++i) {
-            leds_[i]->SetOn(report[i] != 0);
+            leds_[i]->SetOn(marvik::board::DigitalInput(report, i));
         }
         for (Led* led : leds_) {
             led->repaint();
         }
         for (int i = 0; i < 3; ++i) {
-            gauges_[i]->SetValue(report[3 + i]);
+            gauges_[i]->SetValue(marvik::board::AnalogInput(report, i));
         }
     }
 

@@ -5,6 +5,8 @@
 // percentage changes on every cycle as well.
 #pragma once
 
+#include "Report.h"
+
 #include <array>
 #include <cstdint>
 
@@ -16,16 +18,16 @@ inline constexpr int PollPeriodMs = 100;     // the program's cycle
 inline constexpr int GaugeMinValue = 0;
 inline constexpr int GaugeMaxValue = 255;
 
-// The input report for cycle `n` (counting from 0): bytes 0..2 digital, 3..5 analog.
-constexpr std::array<std::uint8_t, 8> InputReportForCycle(std::uint64_t n)
+// The input report for cycle `n` (counting from 0), as the board would send
+// it; bytes 6 and 7, which the program ignores, carry the cycle number.
+constexpr board::IoReportBuffer InputReportForCycle(std::uint64_t n)
 {
-    std::array<std::uint8_t, 8> r{};
-    r[0] = static_cast<std::uint8_t>(n & 1u);
-    r[1] = static_cast<std::uint8_t>((n + 1) & 1u);
-    r[2] = static_cast<std::uint8_t>(n & 1u);
-    for (int i = 0; i < 3; ++i) {
-        r[3 + i] = static_cast<std::uint8_t>((n * AnalogStepPerCycle + i * AnalogPhase) % 256);
+    const bool odd = (n & 1u) != 0;
+    board::AnalogLevels analog{};
+    for (std::size_t i = 0; i < analog.size(); ++i) {
+        analog[i] = static_cast<std::uint8_t>((n * AnalogStepPerCycle + i * AnalogPhase) % 256);
     }
+    board::IoReportBuffer r = board::MakeInputReport({odd, !odd, odd}, analog);
     r[6] = static_cast<std::uint8_t>(n & 0xFFu);
     r[7] = static_cast<std::uint8_t>((n >> 8) & 0xFFu);
     return r;

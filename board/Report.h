@@ -1,5 +1,7 @@
-// The report format as pure functions: what goes into the output report and
-// what the display takes from the input report. No USB, no Qt.
+// The report format as pure functions, from both ends of the wire: the
+// program's view (what goes into the output report, what the display takes
+// from the input report) and the board's (what it answers with, what it
+// takes from an output report). No USB, no Qt.
 #pragma once
 
 #include "BoardLink.h"
@@ -27,6 +29,32 @@ constexpr bool DigitalInput(const IoReportBuffer& report, int channel)
 constexpr int AnalogInput(const IoReportBuffer& report, int channel)
 {
     return report[FirstAnalogByte + static_cast<std::size_t>(channel)];
+}
+
+// The board's view.
+
+using DigitalStates = std::array<bool, DigitalChannels>;
+using AnalogLevels = std::array<std::uint8_t, AnalogChannels>;
+
+// The input report a board sends for these inputs: bytes 0..2 the digital
+// inputs (1 = on, 0 = off), bytes 3..5 the analog inputs, bytes 6 and 7 zero.
+constexpr IoReportBuffer MakeInputReport(const DigitalStates& digital, const AnalogLevels& analog)
+{
+    IoReportBuffer report{};
+    for (std::size_t i = 0; i < digital.size(); ++i) {
+        report[i] = digital[i] ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < analog.size(); ++i) {
+        report[FirstAnalogByte + i] = analog[i];
+    }
+    return report;
+}
+
+// Digital output `channel` (0..2) of an output report, as the board drives
+// it: any nonzero byte is on.
+constexpr bool DigitalOutput(const IoReportBuffer& report, int channel)
+{
+    return report[static_cast<std::size_t>(channel)] != 0;
 }
 
 } // namespace marvik::board

@@ -25,8 +25,6 @@ const QString CaptionSuffix = QStringLiteral(" (USB)");
 constexpr Qt::WindowFlags FormWindowFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-constexpr QSize FormClientSize{338, 281}; // pixels at FormTextHeight
-constexpr QPoint FormPosition{286, 146};  // outer top-left corner, screen pixels
 
 // The form's font, "MS Sans Serif", is not on Linux. The first of these that
 // the system really has stands in for it; the first has the same text height

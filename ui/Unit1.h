@@ -8,6 +8,8 @@
 #include "TImageList.h"
 #include "ui_Unit1.h"
 
+#include <QPoint>
+#include <QSize>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,6 +31,8 @@ inline constexpr int Timer1IntervalMs = 100;
 inline constexpr int FormTextHeight = 13;
 inline constexpr int FormPixelsPerInch = 96;
 inline constexpr int FormFontPixelSize = 11;
+inline constexpr QSize FormClientSize{338, 281}; // pixels at FormTextHeight
+inline constexpr QPoint FormPosition{286, 146};  // outer top-left corner, screen pixels
 
 // A length of the form scaled to a window font of `textHeight` pixels: the
 // length times textHeight / FormTextHeight, rounded to the nearest pixel.

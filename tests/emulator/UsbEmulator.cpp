@@ -1346,13 +1346,17 @@ std::string UsbEmulator::RootDir() const
 
 std::vector<std::pair<std::string, std::string>> UsbEmulator::ChildEnvironment() const
 {
-    // Keep a preload list that already holds umockdev's library (an ASan
-    // build puts libasan in front of it); otherwise put it first.
     const char* current = std::getenv("LD_PRELOAD");
-    std::string preload = current ? current : "";
-    if (preload.find("libumockdev-preload") == std::string::npos)
-        preload = "libumockdev-preload.so.0" + (preload.empty() ? "" : ":" + preload);
-    return {{"UMOCKDEV_DIR", d_->root}, {"LD_PRELOAD", preload}};
+    return {{"UMOCKDEV_DIR", d_->root}, {"LD_PRELOAD", PreloadList(current ? current : "")}};
+}
+
+std::string PreloadList(const std::string& current)
+{
+    if (current.find(PreloadLibraryStem) != std::string::npos) {
+        return current;
+    }
+    // Whatever comes first stays first: an ASan build's runtime must.
+    return current.empty() ? std::string(PreloadLibrary) : current + ":" + PreloadLibrary;
 }
 
 } // namespace marvik::emulator

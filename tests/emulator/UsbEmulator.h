@@ -31,6 +31,8 @@
 // so nothing here needs the program's memory.
 #pragma once
 
+#include "BoardEvent.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -43,10 +45,6 @@
 #include <vector>
 
 namespace marvik::emulator {
-
-using Bytes = std::vector<std::uint8_t>;
-using Report = std::array<std::uint8_t, 8>;
-using Clock = std::chrono::steady_clock;
 
 // What a device is, as data.
 struct DeviceSpec {
@@ -89,40 +87,15 @@ enum class Behaviour {
     FailSetConfiguration, // SETCONFIGURATION fails with EIO
 };
 
-// What the program did to a device, in order.
-struct Event {
-    enum class Kind {
-        Open,             // a file descriptor opened the node (recorded on umockdev's
-                          // thread just after open() returns: use WaitFor)
-        CloseFd,          // a file descriptor closed it
-        Control,          // a control URB was submitted (setup packet in `setup`)
-        SetConfiguration, // SETCONFIGURATION ioctl (`value` = configuration value)
-        Claim,            // CLAIMINTERFACE (`value` = interface, `result` = errno or 0)
-        Release,          // RELEASEINTERFACE
-        SetInterface,     // SETINTERFACE (`value` = interface, `alt` = alternate setting)
-        ClearHalt,        // CLEAR_HALT (`endpoint`)
-        OutReport,        // an OUT URB completed (`data` = the bytes the device received)
-        InReport,         // an IN URB completed (`data` = the bytes handed back)
-                          // For both, `result` is 0 or how the transfer ended: EPIPE
-                          // (halted endpoint), EPROTO (Behaviour::FailWrite), EOVERFLOW
-                          // (an IN buffer shorter than what the device sent).
-        Cancel,           // DISCARDURB of a pending URB (`endpoint`)
-        Unplug,
-        Plug,
-    };
-    Kind kind{};
-    Clock::time_point time{};
-    // Which client: 1, 2, ... in the order the device's node was opened
-    // (umockdev does not pass on the program's own fd number); -1 where not
-    // tied to one.
-    int fd = -1;
-    int value = 0;
-    int alt = 0;
-    int result = 0; // 0 or the errno the call failed with
-    std::uint8_t endpoint = 0;
-    std::array<std::uint8_t, 8> setup{}; // control transfers only
-    Bytes data;
-};
+// umockdev's preload library, as a process loads it through LD_PRELOAD, and
+// the part of its name that any version of it has.
+inline constexpr char PreloadLibrary[] = "libumockdev-preload.so.0";
+inline constexpr char PreloadLibraryStem[] = "libumockdev-preload";
+
+// The LD_PRELOAD list for a process that is to run under umockdev's preload
+// library, from the list `current` it would have otherwise: unchanged when it
+// holds the library already, else with the library added at the end.
+std::string PreloadList(const std::string& current);
 
 class EmulatedDevice {
 public:

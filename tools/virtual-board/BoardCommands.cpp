@@ -177,12 +177,7 @@ bool ParseInputs(QStringView text, Inputs& out, QString& error)
 
 std::array<std::uint8_t, ReportLength> InputReport(const Inputs& inputs)
 {
-    std::array<std::uint8_t, ReportLength> report{};
-    for (int i = 0; i < InputCount; ++i) {
-        report[i] = inputs.digital[i] ? 1 : 0;
-        report[InputCount + i] = inputs.analog[i];
-    }
-    return report;
+    return board::MakeInputReport(inputs.digital, inputs.analog);
 }
 
 QString CommandHelp()

@@ -3,6 +3,8 @@
 // for --inputs on the command line. Pure functions, no Qt event loop needed.
 #pragma once
 
+#include "Report.h"
+
 #include <QString>
 #include <QStringView>
 #include <array>
@@ -10,15 +12,17 @@
 
 namespace marvik::virtualboard {
 
-inline constexpr int InputCount = 3;      // digital inputs, and analog inputs, each
-inline constexpr int AnalogMaximum = 255; // an analog input is one unsigned byte
-inline constexpr int ReportLength = 8;    // bytes, both directions
+// The report format itself is the program's own (Report.h); these are its
+// sizes as the tool counts them.
+static_assert(board::DigitalChannels == board::AnalogChannels);
+inline constexpr int InputCount = board::DigitalChannels; // digital inputs, and analog, each
+inline constexpr int AnalogMaximum = 255;                 // an analog input is one unsigned byte
+inline constexpr int ReportLength = static_cast<int>(board::IoReportSize); // bytes, both ways
 
-// What the board answers with: input report bytes 0 to 2 (digital, 1 or 0)
-// and 3 to 5 (analog, 0 to 255); bytes 6 and 7 stay 0.
+// What the board answers with (InputReport).
 struct Inputs {
-    std::array<bool, InputCount> digital{};
-    std::array<std::uint8_t, InputCount> analog{};
+    board::DigitalStates digital{};
+    board::AnalogLevels analog{};
     bool operator==(const Inputs&) const = default;
 };
 

@@ -1,7 +1,7 @@
 #include "BoardPanel.h"
 
+#include "BoardState.h"
 #include "TImage.h"
-#include "VirtualBoard.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -25,7 +25,7 @@ constexpr int SliderWidth = 160;      // pixels
 
 } // namespace
 
-BoardPanel::BoardPanel(VirtualBoard& board, QWidget* parent) : QWidget(parent), board_(board)
+BoardPanel::BoardPanel(BoardState& board, QWidget* parent) : QWidget(parent), board_(board)
 {
     setWindowTitle(tr("Marvik Virtual Board"));
 
@@ -131,16 +131,16 @@ BoardPanel::BoardPanel(VirtualBoard& board, QWidget* parent) : QWidget(parent), 
         outputs->setTitle(tr("No board on the bus"));
     }
 
-    connect(&board_, &VirtualBoard::outputReceived, this, &BoardPanel::ShowOutputs);
-    connect(&board_, &VirtualBoard::inputsChanged, this, &BoardPanel::ShowInputs);
-    connect(&board_, &VirtualBoard::animateChanged, this, [this](bool on) {
+    connect(&board_, &BoardState::outputReceived, this, &BoardPanel::ShowOutputs);
+    connect(&board_, &BoardState::inputsChanged, this, &BoardPanel::ShowInputs);
+    connect(&board_, &BoardState::animateChanged, this, [this](bool on) {
         updating_ = true;
         animate_->setChecked(on);
         updating_ = false;
     });
-    connect(&board_, &VirtualBoard::faultChanged, this, &BoardPanel::ShowFault);
-    connect(&board_, &VirtualBoard::pluggedChanged, this, &BoardPanel::ShowPlugged);
-    connect(&board_, &VirtualBoard::countersChanged, this, &BoardPanel::ShowCounters);
+    connect(&board_, &BoardState::faultChanged, this, &BoardPanel::ShowFault);
+    connect(&board_, &BoardState::pluggedChanged, this, &BoardPanel::ShowPlugged);
+    connect(&board_, &BoardState::countersChanged, this, &BoardPanel::ShowCounters);
 
     ShowInputs(board_.CurrentInputs());
     ShowFault(board_.CurrentFault(), board_.ShortLength());
@@ -164,12 +164,13 @@ void BoardPanel::closeEvent(QCloseEvent* event)
 void BoardPanel::ShowOutputs(const std::array<std::uint8_t, ReportLength>& report)
 {
     for (int i = 0; i < InputCount; ++i) {
-        const int picture = report[i] != 0 ? ui::LedOnImage : ui::LedOffImage;
+        const bool on = board::DigitalOutput(report, i);
+        const int picture = on ? ui::LedOnImage : ui::LedOffImage;
         if (outputLeds_[i]->PictureIndex() != picture) {
             outputLeds_[i]->CopyFrom(leds_, picture);
             outputLeds_[i]->update();
         }
-        outputLeds_[i]->setAccessibleDescription(report[i] != 0 ? tr("on") : tr("off"));
+        outputLeds_[i]->setAccessibleDescription(on ? tr("on") : tr("off"));
     }
 }
 

@@ -22,13 +22,13 @@ class TImage;
 
 namespace marvik::virtualboard {
 
-class VirtualBoard;
+class BoardState;
 
 class BoardPanel : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BoardPanel(VirtualBoard& board, QWidget* parent = nullptr);
+    explicit BoardPanel(BoardState& board, QWidget* parent = nullptr);
 
     // Shown in the status line: what became of the program the tool started.
     void SetProgramState(const QString& text);
@@ -49,7 +49,7 @@ private:
     void TakeInputs();
     void TakeFault();
 
-    VirtualBoard& board_;
+    BoardState& board_;
     const ui::TImageList leds_ = ui::TImageList::LedImages();
     std::array<ui::TImage*, InputCount> outputLeds_{};
     std::array<QCheckBox*, InputCount> digitalInputs_{};

@@ -1,5 +1,7 @@
 #include "EventLog.h"
 
+#include "BoardState.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cstdio>
@@ -125,6 +127,34 @@ QJsonObject EventToJson(const emulator::Event& event, emulator::Clock::time_poin
     return o;
 }
 
+QJsonObject InputsJson(const Inputs& inputs)
+{
+    QJsonArray digital;
+    for (const bool on : inputs.digital) {
+        digital.append(on ? 1 : 0);
+    }
+    return {{QStringLiteral("digital"), digital},
+            {QStringLiteral("analog"), Numbers(inputs.analog)}};
+}
+
+QJsonObject StatusJson(const BoardState& board)
+{
+    QJsonObject status = InputsJson(board.CurrentInputs());
+    status.insert(QStringLiteral("board"), board.HasBoard());
+    status.insert(QStringLiteral("plugged"), board.Plugged());
+    status.insert(QStringLiteral("fault"), FaultName(board.CurrentFault()));
+    status.insert(QStringLiteral("animate"), board.Animating());
+    status.insert(QStringLiteral("reports"), board.ReportsReceived());
+    status.insert(QStringLiteral("answered"), board.ReportsAnswered());
+    if (const auto period = board.PeriodMs()) {
+        status.insert(QStringLiteral("period_ms"), *period);
+    }
+    if (const auto output = board.LastOutput()) {
+        status.insert(QStringLiteral("last_output"), Numbers(*output));
+    }
+    return status;
+}
+
 EventLog::EventLog(emulator::Clock::time_point origin) : origin_(origin) {}
 
 bool EventLog::Open(const QString& fileName, QString& error)
@@ -138,6 +168,29 @@ bool EventLog::Open(const QString& fileName, QString& error)
         error = file_.errorString();
     }
     return ok;
+}
+
+void EventLog::Follow(const BoardState& board)
+{
+    QObject::connect(&board, &BoardState::eventRecorded, &board,
+                     [this](const emulator::Event& event) { Write(event); });
+    QObject::connect(&board, &BoardState::inputsChanged, &board,
+                     [this, &board](const Inputs& inputs) {
+                         // A sweep changes the inputs twenty times a second.
+                         if (!board.Animating()) {
+                             Write(QStringLiteral("inputs"), InputsJson(inputs));
+                         }
+                     });
+    QObject::connect(&board, &BoardState::animateChanged, &board, [this](bool on) {
+        Write(QStringLiteral("animate"), {{QStringLiteral("on"), on}});
+    });
+    QObject::connect(&board, &BoardState::faultChanged, &board, [this](Fault fault, int length) {
+        QJsonObject fields{{QStringLiteral("fault"), FaultName(fault)}};
+        if (fault == Fault::Short) {
+            fields.insert(QStringLiteral("length"), length);
+        }
+        Write(QStringLiteral("fault"), fields);
+    });
 }
 
 void EventLog::Write(const emulator::Event& event)

@@ -8,7 +8,8 @@
 // start, inputs, animate, fault, status, error, exit.
 #pragma once
 
-#include "UsbEmulator.h"
+#include "BoardCommands.h"
+#include "BoardEvent.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -19,12 +20,26 @@ namespace marvik::virtualboard {
 // The JSON object of one board event, its time counted from `origin`.
 QJsonObject EventToJson(const emulator::Event& event, emulator::Clock::time_point origin);
 
+class BoardState;
+
+// {"digital": [D1, D2, D3], "analog": [A1, A2, A3]}, digital as 1 or 0.
+QJsonObject InputsJson(const Inputs& inputs);
+// The fields of a "status" line: the inputs, and "board", "plugged",
+// "fault", "animate", "reports", "answered", with "period_ms" and
+// "last_output" once there are any.
+QJsonObject StatusJson(const BoardState& board);
+
 class EventLog {
 public:
     // fileName "-": standard output.
     explicit EventLog(emulator::Clock::time_point origin);
     bool Open(const QString& fileName, QString& error);
     bool IsOpen() const { return file_.isOpen(); }
+
+    // Logs from now on the board's events and its changes of inputs (not
+    // those of a sweep: its start and end are logged), sweep and fault. The
+    // log must outlive the board.
+    void Follow(const BoardState& board);
 
     void Write(const emulator::Event& event);
     // A line of the tool's own: `fields` with "time" (now) and "kind" added.

@@ -1,7 +1,5 @@
 #include "VirtualBoard.h"
 
-#include <cmath>
-#include <numbers>
 #include <thread>
 
 namespace marvik::virtualboard {
@@ -17,31 +15,21 @@ constexpr auto CollectInterval = 20ms;
 // reading it stays cheap in a long run.
 constexpr std::size_t RecordLimit = 256;
 constexpr auto QuietBeforeClear = 20ms; // no event for this long: a pause
-// The analog inputs sweep 0..255..0 in AnimationPeriodSteps steps, each input
-// a third of a period behind the one before.
-constexpr auto AnimationInterval = 50ms;
-constexpr int AnimationPeriodSteps = 120; // 6 s per sweep
-// Period measurement over the last this many output reports.
-constexpr std::size_t PeriodWindow = 11;
 
 } // namespace
 
 VirtualBoard::VirtualBoard(bool withBoard, std::uint16_t vendorId, std::uint16_t productId,
                            QObject* parent)
-    : QObject(parent)
+    : BoardState(parent)
 {
     if (withBoard) {
         device_ = &emulator_.AddDevice(emulator::DeviceSpec::Board(vendorId, productId));
-        device_->SetResponder([this](const emulator::Report&) {
-            const std::lock_guard lock(inputsMutex_);
-            return InputReport(inputs_);
-        });
+        device_->SetResponder(
+            [this](const emulator::Report&) { return InputReport(CurrentInputs()); });
     }
     collector_.setInterval(CollectInterval);
     connect(&collector_, &QTimer::timeout, this, &VirtualBoard::CollectEvents);
     collector_.start();
-    animation_.setInterval(AnimationInterval);
-    connect(&animation_, &QTimer::timeout, this, &VirtualBoard::AnimationStep);
 }
 
 VirtualBoard::~VirtualBoard()
@@ -62,95 +50,32 @@ QProcessEnvironment VirtualBoard::ChildEnvironment() const
     return env;
 }
 
-Inputs VirtualBoard::CurrentInputs() const
+void VirtualBoard::ApplyFault(Fault fault, int shortLength)
 {
-    const std::lock_guard lock(inputsMutex_);
-    return inputs_;
+    switch (fault) {
+    case Fault::Answer:
+        device_->SetBehaviour(emulator::Behaviour::Answer);
+        break;
+    case Fault::Silent:
+        device_->SetBehaviour(emulator::Behaviour::Silent);
+        break;
+    case Fault::Short:
+        device_->SetBehaviour(emulator::Behaviour::Short, shortLength);
+        break;
+    case Fault::Stall:
+        device_->SetBehaviour(emulator::Behaviour::Stall);
+        break;
+    }
 }
 
-void VirtualBoard::SetInputs(const Inputs& inputs)
+void VirtualBoard::ApplyUnplug()
 {
-    {
-        const std::lock_guard lock(inputsMutex_);
-        if (inputs_ == inputs) {
-            return;
-        }
-        inputs_ = inputs;
-    }
-    emit inputsChanged(inputs);
-}
-
-void VirtualBoard::SetAnimate(bool on)
-{
-    if (on == animation_.isActive()) {
-        return;
-    }
-    if (on) {
-        animation_.start();
-    } else {
-        animation_.stop();
-    }
-    emit animateChanged(on);
-}
-
-void VirtualBoard::AnimationStep()
-{
-    animationPhase_ = (animationPhase_ + 1) % AnimationPeriodSteps;
-    Inputs inputs = CurrentInputs();
-    for (int i = 0; i < InputCount; ++i) {
-        const double phase = 2.0 * std::numbers::pi *
-                             (animationPhase_ + i * AnimationPeriodSteps / InputCount) /
-                             AnimationPeriodSteps;
-        const double level = (1.0 - std::cos(phase)) / 2.0; // 0..1..0
-        inputs.analog[i] = static_cast<std::uint8_t>(std::lround(level * AnalogMaximum));
-    }
-    SetInputs(inputs);
-}
-
-void VirtualBoard::SetFault(Fault fault, int shortLength)
-{
-    if (fault != Fault::Short) {
-        shortLength = 0;
-    }
-    fault_ = fault;
-    shortLength_ = shortLength;
-    if (device_ != nullptr) {
-        switch (fault) {
-        case Fault::Answer:
-            device_->SetBehaviour(emulator::Behaviour::Answer);
-            break;
-        case Fault::Silent:
-            device_->SetBehaviour(emulator::Behaviour::Silent);
-            break;
-        case Fault::Short:
-            device_->SetBehaviour(emulator::Behaviour::Short, shortLength);
-            break;
-        case Fault::Stall:
-            device_->SetBehaviour(emulator::Behaviour::Stall);
-            break;
-        }
-    }
-    emit faultChanged(fault, shortLength);
-}
-
-void VirtualBoard::Unplug()
-{
-    if (device_ == nullptr || !plugged_) {
-        return;
-    }
     device_->Unplug();
-    plugged_ = false;
-    emit pluggedChanged(false);
 }
 
-void VirtualBoard::Plug()
+void VirtualBoard::ApplyPlug()
 {
-    if (device_ == nullptr || plugged_) {
-        return;
-    }
     device_->Plug();
-    plugged_ = true;
-    emit pluggedChanged(true);
 }
 
 bool VirtualBoard::WaitUntilReleased(std::chrono::milliseconds timeout) const
@@ -169,16 +94,6 @@ bool VirtualBoard::WaitUntilReleased(std::chrono::milliseconds timeout) const
     return true;
 }
 
-std::optional<double> VirtualBoard::PeriodMs() const
-{
-    if (recentOutputs_.size() < 2) {
-        return std::nullopt;
-    }
-    const std::chrono::duration<double, std::milli> span =
-        recentOutputs_.back() - recentOutputs_.front();
-    return span.count() / static_cast<double>(recentOutputs_.size() - 1);
-}
-
 void VirtualBoard::CollectEvents()
 {
     if (device_ == nullptr) {
@@ -190,28 +105,7 @@ void VirtualBoard::CollectEvents()
     }
     bool counted = false;
     for (std::size_t i = seen_; i < events.size(); ++i) {
-        const emulator::Event& event = events[i];
-        emit eventRecorded(event);
-        // A transfer that failed (a halted endpoint, say) brought no report.
-        if (event.result != 0) {
-            continue;
-        }
-        if (event.kind == emulator::Event::Kind::OutReport) {
-            ++reportsReceived_;
-            recentOutputs_.push_back(event.time);
-            if (recentOutputs_.size() > PeriodWindow) {
-                recentOutputs_.pop_front();
-            }
-            emulator::Report report{};
-            std::copy_n(event.data.begin(), std::min(event.data.size(), report.size()),
-                        report.begin());
-            lastOutput_ = report;
-            emit outputReceived(report);
-            counted = true;
-        } else if (event.kind == emulator::Event::Kind::InReport) {
-            ++reportsAnswered_;
-            counted = true;
-        }
+        counted = Record(events[i]) || counted;
     }
     seen_ = events.size();
     // An event recorded between reading the record and clearing it would be

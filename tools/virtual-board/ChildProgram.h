@@ -1,0 +1,49 @@
+// The program that the virtual board tool starts and watches: started with
+// the virtual bus in its environment, ended on request (politely first), and
+// its end told as an exit code the way a shell tells it.
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace marvik::virtualboard {
+
+inline constexpr int ExitCannotStart = 127; // as a shell says for a program it cannot run
+inline constexpr int ExitSignalBase = 128;  // a child ended by signal N: 128 + N, as a shell says
+
+class ChildProgram : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ChildProgram(QObject* parent = nullptr);
+    // A child still running is killed and waited for.
+    ~ChildProgram() override;
+
+    // stdoutToStderr: the tool's standard output carries the event log, so
+    // the child's goes to standard error.
+    void Start(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& environment, bool stdoutToStderr);
+    bool Running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 ProcessId() const { return process_.processId(); }
+    QString ErrorString() const { return process_.errorString(); }
+
+    // Asks the child to end (SIGTERM), and kills it if it has not after a
+    // grace period. Asking again does nothing more.
+    void End();
+
+signals:
+    void started();
+    void failedToStart();
+    // exitCode: the child's own, or ExitSignalBase + N after signal N (then
+    // `signal` is N, else -1).
+    void finished(int exitCode, int signal);
+
+private:
+    QProcess process_;
+    bool ending_ = false;
+};
+
+} // namespace marvik::virtualboard

@@ -1,0 +1,30 @@
+// The headless mode's input: standard input read a line at a time as it
+// comes, without blocking the event loop; a last line without a newline is
+// handed on at the end of input.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+
+namespace marvik::virtualboard {
+
+class LineReader : public QObject {
+public:
+    LineReader(std::function<void(const QString&)> onLine, QObject* parent = nullptr);
+
+private:
+    void ReadSome();
+
+    std::function<void(const QString&)> onLine_;
+    QSocketNotifier notifier_;
+    QByteArray pending_;
+};
+
+// Calls `onSignal` on the event loop when SIGINT or SIGTERM arrive, so that
+// the tool can end its child first and still take down the testbed; the
+// handler itself only wakes the event loop. Once per process.
+void OnTerminationSignals(QObject* context, std::function<void()> onSignal);
+
+} // namespace marvik::virtualboard

@@ -1,0 +1,37 @@
+// The virtual board tool's command line.
+#pragma once
+
+#include "BoardCommands.h"
+#include "BoardIdentity.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace marvik::virtualboard {
+
+inline constexpr int ExitUsage = 2; // as a shell's tools say for a wrong command line
+
+struct Options {
+    bool headless = false;
+    bool withBoard = true;
+    QString logFile; // empty: no log; "-": standard output (headless by default)
+    std::optional<Inputs> inputs;
+    bool animate = false;
+    std::uint16_t vendorId = board::BoardVendorId;
+    std::uint16_t productId = board::BoardProductId;
+    QString program; // empty: DefaultProgram()
+    QStringList programArguments;
+};
+
+// Parses the command line (arguments[0] is the tool's own name). On --help,
+// or on an error, prints to standard output or standard error and gives the
+// exit code to end with; nothing otherwise.
+std::optional<int> ParseOptions(const QStringList& arguments, Options& options);
+
+// The marvik that the tool starts when none is named: the one installed
+// beside it, else the one of this build. Needs the application object.
+QString DefaultProgram();
+
+} // namespace marvik::virtualboard
