@@ -3,13 +3,16 @@
 #include "LibusbStatus.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <libusb.h>
 #include <map>
+#include <optional>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,25 +131,46 @@ void LIBUSB_CALL MarkCompleted(libusb_transfer* transfer)
     *static_cast<int*>(transfer->user_data) = 1;
 }
 
-// Runs libusb's event handling until the submitted `transfer` has completed.
-// It never returns earlier: the transfer uses a buffer that its owner frees
-// or reuses after this returns. A time-out is libusb's own: it cancels the
-// transfer and completes it only once the kernel has given the cancelled URB
-// back.
-void WaitUntilCompleted(libusb_context* ctx, libusb_transfer* transfer, int& completed) noexcept
+// How long a transfer whose event handling keeps failing is given, once
+// cancelled, to be given back by the kernel: a cancelled URB ends within a
+// frame or two of the bus; this leaves room for a loaded machine.
+constexpr auto CancelAllowance = std::chrono::milliseconds(200);
+// The pause between two failed rounds of event handling, so that a failure
+// that repeats at once does not spin a core.
+constexpr auto EventRetryPause = std::chrono::milliseconds(5);
+
+// Runs libusb's event handling until the submitted `transfer` has completed,
+// and LIBUSB_SUCCESS then. A time-out is libusb's own: it cancels the transfer and
+// completes it only once the kernel has given the cancelled URB back.
+//
+// If event handling itself fails (anything but an interruption), libusb can
+// neither see the completion nor run the time-out, so the transfer is
+// cancelled here and given CancelAllowance to come back; so the wait ends
+// within the transfer's time-out plus that allowance. When it did not come
+// back, the result is the event handling's error: the transfer is still
+// libusb's, and its record must be kept until the device handle closes
+// (CUsbIo::Shared::Abandon). A cancelled URB carries no data, so the buffer
+// is not written after that.
+int WaitUntilCompleted(libusb_context* ctx, libusb_transfer* transfer, int& completed) noexcept
 {
-    bool cancelled = false;
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
     while (completed == 0) {
         const int r = libusb_handle_events_completed(ctx, &completed);
-        if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
-            // Event handling itself failed; the transfer still has to end
-            // before the buffer can be given back, so cancel it and go on
-            // waiting for its completion.
-            libusb_cancel_transfer(transfer);
-            cancelled = true;
+        if (r >= 0 || r == LIBUSB_ERROR_INTERRUPTED) {
+            continue;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (!giveUpAt) {
+            libusb_cancel_transfer(transfer);
+            giveUpAt = now + CancelAllowance;
+        } else if (now >= *giveUpAt) {
+            return completed != 0 ? LIBUSB_SUCCESS : r;
+        }
+        std::this_thread::sleep_for(EventRetryPause);
     }
+    return LIBUSB_SUCCESS;
 }
+
 
 std::string DevicePathOf(libusb_device* device)
 {
@@ -178,11 +202,28 @@ struct CUsbIo::Shared {
     // Members go in reverse order: interfaces released, then the handle
     // closed, then the device and at last the context let go.
     ContextRef context;
+    // Transfers that libusb still holds because their wait had to give up
+    // (WaitUntilCompleted); freed only after the handle has closed, which
+    // ends them in the kernel and in libusb.
+    std::vector<std::shared_ptr<void>> abandoned;
     DevicePtr device;
     HandlePtr handle;
-    std::mutex mutex;            // guards the configuration state below
+    std::mutex mutex;            // guards the configuration state below and `abandoned`
     int configurationIndex = -1; // -1: none selected through this handle
     std::vector<Interface> interfaces;
+
+    // Keeps `record` until the handle has closed. Should there be no room to
+    // keep it, it is leaked: freeing a transfer that libusb holds is worse.
+    template <class Record> void Abandon(std::unique_ptr<Record> record) noexcept
+    {
+        std::lock_guard guard(mutex);
+        try {
+            abandoned.emplace_back(record.get(), [](void* r) { delete static_cast<Record*>(r); });
+            record.release();
+        } catch (const std::bad_alloc&) {
+            record.release();
+        }
+    }
 };
 
 struct CUsbIo::WaitEvent {
@@ -198,6 +239,25 @@ struct CUsbIoBuf::Private {
     TransferPtr transfer;
     int completed = 0;
 };
+
+namespace {
+
+// A wait event with its transfer; null when there is no room for either.
+std::unique_ptr<CUsbIo::WaitEvent> MakeWaitEvent(ContextRef context) noexcept
+{
+    std::unique_ptr<CUsbIo::WaitEvent> event(new (std::nothrow) CUsbIo::WaitEvent);
+    if (!event) {
+        return nullptr;
+    }
+    event->transfer.reset(libusb_alloc_transfer(0));
+    if (!event->transfer) {
+        return nullptr;
+    }
+    event->context = std::move(context);
+    return event;
+}
+
+} // namespace
 
 namespace {
 
@@ -378,19 +438,16 @@ UsbStatus CUsbIo::OpenInstance(int number, const CUsbIoDeviceList* list,
     }
     // From here on a failure lets `shared` go, which closes the handle again
     // unless another object holds it.
-    std::unique_ptr<WaitEvent> waitEvent;
     std::string path;
     try {
         path = DevicePathOf(device);
-        waitEvent = std::make_unique<WaitEvent>();
     } catch (const std::bad_alloc&) {
         return UsbErrOutOfMemory;
     }
-    waitEvent->transfer.reset(libusb_alloc_transfer(0));
-    if (!waitEvent->transfer) {
+    std::unique_ptr<WaitEvent> waitEvent = MakeWaitEvent(shared->context);
+    if (!waitEvent) {
         return UsbErrOutOfMemory;
     }
-    waitEvent->context = shared->context;
 
     std::lock_guard guard(lock_);
     shared_ = std::move(shared);
@@ -431,7 +488,15 @@ UsbStatus CUsbIo::ReadDeviceDescriptor(UsbDeviceDescriptor& descriptor)
     if (const int r = libusb_submit_transfer(event.transfer.get()); r != LIBUSB_SUCCESS) {
         return StatusFromLibusbError(r);
     }
-    WaitUntilCompleted(shared_->context->ctx.get(), event.transfer.get(), event.completed);
+    if (const int r =
+            WaitUntilCompleted(shared_->context->ctx.get(), event.transfer.get(), event.completed);
+        r != LIBUSB_SUCCESS) {
+        // libusb keeps the transfer; the next request gets a record of its own.
+        ContextRef context = event.context;
+        shared_->Abandon(std::move(waitEvent_));
+        waitEvent_ = MakeWaitEvent(std::move(context));
+        return StatusFromLibusbError(r);
+    }
 
     const UsbStatus status = StatusFromTransferStatus(event.transfer->status);
     if (status == UsbSuccess) {
@@ -633,7 +698,12 @@ UsbStatus CUsbIoPipe::Transfer(std::uint8_t* buffer, std::uint32_t& count, std::
         count = 0;
         return StatusFromLibusbError(r);
     }
-    WaitUntilCompleted(d->context->ctx.get(), transfer, d->completed);
+    if (const int r = WaitUntilCompleted(d->context->ctx.get(), transfer, d->completed);
+        r != LIBUSB_SUCCESS) {
+        shared_->Abandon(record.Release());
+        count = 0;
+        return StatusFromLibusbError(r);
+    }
 
     record.BytesTransferred = static_cast<std::uint32_t>(std::max(transfer->actual_length, 0));
     record.Status = StatusFromTransferStatus(transfer->status);
@@ -652,5 +722,10 @@ CUsbIoBuf::CUsbIoBuf(std::uint8_t* buffer, std::uint32_t size) noexcept
 }
 
 CUsbIoBuf::~CUsbIoBuf() = default;
+
+std::unique_ptr<CUsbIoBuf::Private> CUsbIoBuf::Release() noexcept
+{
+    return std::move(d_);
+}
 
 } // namespace marvik::board

@@ -221,6 +221,9 @@ public:
 
     struct Private;
     Private* d() const noexcept { return d_.get(); }
+    // Hands the transfer state over, for a transfer that libusb still holds
+    // when the record goes; the record has none afterwards.
+    std::unique_ptr<Private> Release() noexcept;
 
 private:
     std::uint8_t* buffer_;

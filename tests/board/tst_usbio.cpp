@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace marvik::board;
@@ -91,6 +92,8 @@ private slots:
     void transferFailures_data();
     void transferFailures();
     void unplugEndsAPendingRead();
+    void failingEventHandlingEndsTheWait_data();
+    void failingEventHandlingEndsTheWait();
 };
 
 void TestUsbIo::closedObject()
@@ -571,6 +574,64 @@ void TestUsbIo::unplugEndsAPendingRead()
     // Every later transfer fails too; closing still works.
     count = 8;
     QCOMPARE(opened.out.WriteTimed(buffer.data(), count, TransferTimeoutMs), UsbStatus{ENODEV});
+    opened.in.Close();
+    opened.out.Close();
+    opened.device.Close();
+    QVERIFY(AllFdsClosed(board));
+}
+
+void TestUsbIo::failingEventHandlingEndsTheWait_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("write") << QStringLiteral("write");
+    QTest::newRow("read") << QStringLiteral("read");
+    QTest::newRow("descriptor request") << QStringLiteral("descriptor");
+}
+
+void TestUsbIo::failingEventHandlingEndsTheWait()
+{
+    QFETCH(QString, operation);
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    OpenedBoard opened;
+    QVERIFY(opened.Open(0));
+    // Every round of libusb's event handling fails from now on: the device's
+    // answers cannot be reaped.
+    board.SetBehaviour(Behaviour::FailReap);
+
+    std::array<std::uint8_t, 8> buffer{};
+    std::uint32_t count = 8;
+    const auto run = [&]() -> UsbStatus {
+        if (operation == QLatin1String("write"))
+            return opened.out.WriteTimed(buffer.data(), count, TransferTimeoutMs);
+        if (operation == QLatin1String("read"))
+            return opened.in.ReadTimed(buffer.data(), count, TransferTimeoutMs);
+        UsbDeviceDescriptor descriptor{};
+        return opened.device.ReadDeviceDescriptor(descriptor);
+    };
+    auto result = std::async(std::launch::async, run);
+    // The transfer's own time-out bounds the wait, with room for the cancel
+    // and a loaded machine.
+    const bool ended = result.wait_for(std::chrono::milliseconds(TransferTimeoutMs) + 1s) ==
+                       std::future_status::ready;
+    if (!ended) {
+        board.SetBehaviour(Behaviour::Answer); // lets the hanging wait end
+    }
+    const UsbStatus status = result.get();
+    QVERIFY2(ended, "the wait did not end while event handling kept failing");
+    QCOMPARE(status, UsbStatus{EIO});
+    if (operation != QLatin1String("descriptor")) {
+        QCOMPARE(count, 0u);
+    }
+
+    // Once the device can be reaped again, the link works on.
+    board.SetBehaviour(Behaviour::Answer);
+    count = 8;
+    QCOMPARE(opened.out.WriteTimed(buffer.data(), count, TransferTimeoutMs), UsbSuccess);
+    count = 8;
+    QCOMPARE(opened.in.ReadTimed(buffer.data(), count, TransferTimeoutMs), UsbSuccess);
+    UsbDeviceDescriptor descriptor{};
+    QCOMPARE(opened.device.ReadDeviceDescriptor(descriptor), UsbSuccess);
     opened.in.Close();
     opened.out.Close();
     opened.device.Close();

@@ -350,7 +350,8 @@ private:
     // The kernel's checkintf(): an interface used without a claim is claimed
     // for the fd on the spot, unless another fd holds it.
     int UseInterfaceLocked(Node& node, Client& client, int interface);
-    void ControlLocked(Client& client, Urb& urb, const std::uint8_t* setup, const Bytes& data);
+    // False: the request stays pending (Behaviour::SilentGetDescriptor).
+    bool ControlLocked(Client& client, Urb& urb, const std::uint8_t* setup, const Bytes& data);
     void TransferLocked(Node& node, Client& client, Urb& urb, const EndpointInfo& ep,
                         std::vector<Completion>& later);
     void CompleteLocked(Client& client, Urb urb, std::vector<Completion>& later);
@@ -937,8 +938,10 @@ int Device::SubmitLocked(Node& node, Client& client, UMockdevIoctlData* arg,
         if (wLength > static_cast<std::size_t>(u.buffer_length) - SetupPacketBytes)
             return -EINVAL;
         const Bytes data(setup + SetupPacketBytes, setup + SetupPacketBytes + wLength);
-        ControlLocked(client, urb, setup, data);
-        CompleteLocked(client, std::move(urb), later);
+        if (ControlLocked(client, urb, setup, data))
+            CompleteLocked(client, std::move(urb), later);
+        else
+            client.pending.push_back(std::move(urb)); // until DISCARDURB
         return 0;
     }
 
@@ -961,7 +964,7 @@ int Device::SubmitLocked(Node& node, Client& client, UMockdevIoctlData* arg,
     return 0;
 }
 
-void Device::ControlLocked(Client& client, Urb& urb, const std::uint8_t* setup, const Bytes& data)
+bool Device::ControlLocked(Client& client, Urb& urb, const std::uint8_t* setup, const Bytes& data)
 {
     Event& e = Record(Event::Kind::Control, client.number);
     std::copy_n(setup, SetupPacketBytes, e.setup.begin());
@@ -976,6 +979,8 @@ void Device::ControlLocked(Client& client, Urb& urb, const std::uint8_t* setup, 
 
     std::optional<Bytes> answer;
     if (standardDeviceIn && request == RequestGetDescriptor) {
+        if (behaviour_ == Behaviour::SilentGetDescriptor)
+            return false;
         if (behaviour_ != Behaviour::FailGetDescriptor) {
             if (type == DescriptorDevice)
                 answer = spec_.liveDeviceDescriptor.empty() ? spec_.deviceDescriptor
@@ -1001,13 +1006,14 @@ void Device::ControlLocked(Client& client, Urb& urb, const std::uint8_t* setup, 
         // for this request only.
         urb.status = -EPIPE;
         e.result = EPIPE;
-        return;
+        return true;
     }
     if (answer->size() > wLength)
         answer->resize(wLength);
     urb.status = 0;
     urb.actualLength = static_cast<int>(answer->size());
     urb.answer = std::move(*answer);
+    return true;
 }
 
 void Device::TransferLocked(Node& node, Client& client, Urb& urb, const EndpointInfo& ep,
@@ -1159,6 +1165,9 @@ bool Device::DeliverLocked(Client& client, UMockdevIoctlData* arg)
 int Device::ReapLocked(Node& node, Client& client, UMockdevIoctlClient* c, UMockdevIoctlData* arg,
                        bool block)
 {
+    // The URB stays where it is: the next reap after a change of behaviour finds it.
+    if (behaviour_ == Behaviour::FailReap && !client.done.empty())
+        return -EIO;
     if (DeliverLocked(client, arg))
         return 0;
     if (node.gone)

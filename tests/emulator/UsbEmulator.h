@@ -85,6 +85,9 @@ enum class Behaviour {
     FailWrite,            // writes end with -EPROTO; reads as Answer
     FailGetDescriptor,    // GET_DESCRIPTOR requests end with -EPIPE
     FailSetConfiguration, // SETCONFIGURATION fails with EIO
+    SilentGetDescriptor,  // GET_DESCRIPTOR requests stay pending until cancelled
+    FailReap,             // REAPURB(NDELAY) fails with EIO while a URB waits to be reaped,
+                          // so that the program's event handling fails; transfers as Answer
 };
 
 // umockdev's preload library, as a process loads it through LD_PRELOAD, and
