@@ -1,6 +1,7 @@
 #include "BoardLink.h"
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -55,16 +56,33 @@ bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
 
     const CUsbIoDeviceList list = CUsbIo::ListPresentDevices(BoardInterfaceGuid);
     if (!list) {
-        Diagnose("ListPresentDevices", list.Status(), -1, nullptr);
+        Diagnose("ListPresentDevices", list.Status(), -1, nullptr, list.SystemReason());
         return false;
     }
 
+    const auto giveUpAt =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SearchTimeLimitMs);
     for (int n = 0; n < BoardMaxInstances; ++n) {
+        if (n > 0 && std::chrono::steady_clock::now() >= giveUpAt) {
+            const std::string detail = "time limit of " + std::to_string(SearchTimeLimitMs) +
+                                       " ms reached after instances 0 to " + std::to_string(n - 1) +
+                                       " were passed over";
+            Diagnose("Search", UsbErrTimeout, -1, detail.c_str());
+            return false;
+        }
         // The first instance that fails to open ends the search; when the
         // list has run out this is "no such device instance".
         UsbStatus status = usbDevice.OpenInstance(n, &list, &BoardInterfaceGuid);
         if (status != UsbSuccess) {
-            Diagnose("OpenInstance", status, n, nullptr, usbDevice.LastOpenError());
+            std::string detail;
+            if (status == UsbErrNoSuchDeviceInstance && n > 0) {
+                // Not "no board": the list held n, and each was passed over
+                // for the reason said before.
+                detail = "no such device instance: the list ended after instances 0 to " +
+                         std::to_string(n - 1) + " were passed over";
+            }
+            Diagnose("OpenInstance", status, n, detail.empty() ? nullptr : detail.c_str(),
+                     usbDevice.LastOpenError());
             return false;
         }
 

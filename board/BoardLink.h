@@ -20,7 +20,11 @@ inline constexpr std::string_view BoardInterfaceGuidText = "{325DDF96-938C-11D3-
 inline constexpr UsbInterfaceClass BoardInterfaceGuid{BoardInterfaceGuidText, BoardVendorId,
                                                       BoardProductId};
 
-inline constexpr int BoardMaxInstances = 127;          // instance numbers 0..126 are examined
+inline constexpr int BoardMaxInstances = 127; // instance numbers 0..126 are examined
+// The search starts no further instance after this long, so that devices
+// that do not answer (each one up to the descriptor request's 600 ms) hold
+// the window back by a few seconds at most, not by minutes.
+inline constexpr int SearchTimeLimitMs = 5000;
 inline constexpr std::uint8_t BoardInEndpoint = 0x81;  // endpoint 1, device to host
 inline constexpr std::uint8_t BoardOutEndpoint = 0x02; // endpoint 2, host to device
 inline constexpr std::uint16_t BoardConfigurationIndex = 0;
@@ -59,8 +63,12 @@ bool ExchangeReports(CUsbIoPipe& outPipe, CUsbIoPipe& inPipe, IoReportBuffer& re
 // line for each step that fails or passes an instance over: the step's name,
 // its status code (UsbSuccess where the step gave none, as for an identity
 // that does not match), the system's reason where the system refused to open
-// the device (an errno value, else 0) and a short reason. Nothing is logged
-// otherwise. The sink runs on the thread of OpenBoard and must not throw.
+// the device or behind a list without the instance (an errno value, else 0)
+// and a short reason. The search's end says what ended it: "OpenInstance"
+// with UsbErrNoSuchDeviceInstance when the list ran out (its reason tells
+// how many instances were passed over before), "Search" when the time limit
+// or the instance bound was reached. Nothing is logged otherwise. The sink runs on the thread of
+// OpenBoard and must not throw.
 using DiagnosticSink = void (*)(const char* step, UsbStatus status, UsbStatus systemReason,
                                 const std::string& reason);
 void SetDiagnosticSink(DiagnosticSink sink) noexcept;

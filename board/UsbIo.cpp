@@ -3,15 +3,17 @@
 #include "LibusbStatus.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <libusb.h>
 #include <map>
-#include <optional>
 #include <new>
+#include <optional>
+#include <sys/resource.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,9 +21,11 @@
 namespace marvik::board {
 namespace {
 
-// The board link sets no time limit for control requests; this bound only
-// keeps a device that never completes one from holding up start-up forever.
-constexpr unsigned ControlRequestTimeoutMs = 5000;
+// The board link sets no time limit for control requests; this bound keeps a
+// device that never completes one from holding up start-up. USB 2.0 (9.2.6.4)
+// gives a device 500 ms to complete a standard request with a data stage,
+// such as GET_DESCRIPTOR; the rest is room for the host's own scheduling.
+constexpr unsigned DescriptorRequestTimeoutMs = 600;
 
 // ---- RAII for every libusb resource ----------------------------------------
 
@@ -85,6 +89,43 @@ private:
     libusb_device_handle* handle_;
     int number_;
 };
+
+// ---- File descriptors ------------------------------------------------------
+
+// What libusb's enumeration needs at once beyond the descriptors the process
+// holds for good (the udev context, a sysfs folder and a file in it), and
+// what opening a device takes (its node).
+constexpr rlim_t EnumerationDescriptors = 4;
+// Above this limit the process is taken to have room; scanning a larger
+// table costs more than it tells.
+constexpr rlim_t DescriptorScanLimit = 4096;
+
+// libusb reports a process without free file descriptors (EMFILE) only as an
+// I/O error, or not at all when its enumeration skips what it cannot open.
+// True when fewer than EnumerationDescriptors are left under the process's
+// limit now. Opens nothing.
+bool ShortOfFileDescriptors() noexcept
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > DescriptorScanLimit) {
+        return false;
+    }
+    rlim_t used = 0;
+    for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) {
+            ++used;
+        }
+    }
+    return limit.rlim_cur - std::min(used, limit.rlim_cur) < EnumerationDescriptors;
+}
+
+// The system's reason behind a libusb failure that libusb does not tell:
+// EMFILE when the process is short of file descriptors, else 0.
+UsbStatus HiddenSystemReason() noexcept
+{
+    return ShortOfFileDescriptors() ? UsbStatus{EMFILE} : UsbSuccess;
+}
 
 // ---- The process-wide context ----------------------------------------------
 
@@ -170,7 +211,6 @@ int WaitUntilCompleted(libusb_context* ctx, libusb_transfer* transfer, int& comp
     }
     return LIBUSB_SUCCESS;
 }
-
 
 std::string DevicePathOf(libusb_device* device)
 {
@@ -284,7 +324,9 @@ UsbStatus AcquireShared(const ContextRef& context, libusb_device* device,
 
     libusb_device_handle* raw = nullptr;
     if (const int error = libusb_open(device, &raw); error != LIBUSB_SUCCESS) {
-        systemReason = StatusFromLibusbError(error);
+        // libusb tells EACCES and ENOENT apart; EMFILE it calls an I/O error.
+        const UsbStatus hidden = error == LIBUSB_ERROR_IO ? HiddenSystemReason() : UsbSuccess;
+        systemReason = hidden != UsbSuccess ? hidden : StatusFromLibusbError(error);
         return UsbErrDeviceOpenFailed;
     }
     HandlePtr handle(raw);
@@ -305,18 +347,24 @@ UsbStatus AcquireShared(const ContextRef& context, libusb_device* device,
     }
 }
 
+// `systemReason`: what the system said behind a failed or empty list, where
+// libusb does not pass it on (HiddenSystemReason); else 0.
 std::unique_ptr<CUsbIoDeviceList::Private> MakeDeviceList(const UsbInterfaceClass& interfaceClass,
-                                                          UsbStatus& status) noexcept
+                                                          UsbStatus& status,
+                                                          UsbStatus& systemReason) noexcept
 {
+    systemReason = UsbSuccess;
     ContextRef context;
     status = AcquireContext(context);
     if (status != UsbSuccess) {
+        systemReason = HiddenSystemReason();
         return nullptr;
     }
     libusb_device** raw = nullptr;
     const ssize_t n = libusb_get_device_list(context->ctx.get(), &raw);
     if (n < 0) {
         status = StatusFromLibusbError(static_cast<int>(n));
+        systemReason = HiddenSystemReason();
         return nullptr;
     }
     const DeviceListPtr all(raw);
@@ -340,6 +388,10 @@ std::unique_ptr<CUsbIoDeviceList::Private> MakeDeviceList(const UsbInterfaceClas
                                        libusb_get_device_address(b.get()));
                   });
         status = UsbSuccess;
+        if (list->devices.empty()) {
+            // An enumeration that could not open what it walks leaves devices out.
+            systemReason = HiddenSystemReason();
+        }
         return list;
     } catch (const std::bad_alloc&) {
         status = UsbErrOutOfMemory;
@@ -399,11 +451,11 @@ CUsbIo::~CUsbIo()
 CUsbIoDeviceList CUsbIo::ListPresentDevices(const UsbInterfaceClass& interfaceClass)
 {
     UsbStatus status = UsbSuccess;
-    auto list = MakeDeviceList(interfaceClass, status);
-    if (!list) {
-        return CUsbIoDeviceList(status);
-    }
-    return CUsbIoDeviceList(std::move(list));
+    UsbStatus systemReason = UsbSuccess;
+    auto list = MakeDeviceList(interfaceClass, status, systemReason);
+    CUsbIoDeviceList made = list ? CUsbIoDeviceList(std::move(list)) : CUsbIoDeviceList(status);
+    made.systemReason_ = systemReason;
+    return made;
 }
 
 UsbStatus CUsbIo::OpenInstance(int number, const CUsbIoDeviceList* list,
@@ -419,7 +471,7 @@ UsbStatus CUsbIo::OpenInstance(int number, const CUsbIoDeviceList* list,
     CUsbIoDeviceList ownList;
     if (list == nullptr) {
         UsbStatus status = UsbSuccess;
-        auto made = MakeDeviceList(*interfaceClass, status);
+        auto made = MakeDeviceList(*interfaceClass, status, lastOpenError_);
         if (!made) {
             return status;
         }
@@ -427,6 +479,9 @@ UsbStatus CUsbIo::OpenInstance(int number, const CUsbIoDeviceList* list,
         list = &ownList;
     }
     if (number < 0 || number >= list->Count()) {
+        if (lastOpenError_ == UsbSuccess) {
+            lastOpenError_ = list->SystemReason();
+        }
         return UsbErrNoSuchDeviceInstance;
     }
     libusb_device* device = list->d()->devices[static_cast<std::size_t>(number)].get();
@@ -484,7 +539,7 @@ UsbStatus CUsbIo::ReadDeviceDescriptor(UsbDeviceDescriptor& descriptor)
                               LIBUSB_DT_DEVICE << 8, 0, UsbDeviceDescriptorSize);
     event.completed = 0;
     libusb_fill_control_transfer(event.transfer.get(), shared_->handle.get(), event.buffer.data(),
-                                 MarkCompleted, &event.completed, ControlRequestTimeoutMs);
+                                 MarkCompleted, &event.completed, DescriptorRequestTimeoutMs);
     if (const int r = libusb_submit_transfer(event.transfer.get()); r != LIBUSB_SUCCESS) {
         return StatusFromLibusbError(r);
     }

@@ -94,6 +94,10 @@ public:
     int Count() const noexcept;
     // UsbSuccess for a list; for a false list, why the system could not be asked.
     UsbStatus Status() const noexcept { return status_; }
+    // For a false or an empty list, what the system said behind it where
+    // libusb does not pass it on: EMFILE when the process was out of file
+    // descriptors (the list may then lack devices that are present); else 0.
+    UsbStatus SystemReason() const noexcept { return systemReason_; }
 
     struct Private;
     explicit CUsbIoDeviceList(std::unique_ptr<Private> d) noexcept;
@@ -101,8 +105,10 @@ public:
     Private* d() const noexcept { return d_.get(); }
 
 private:
+    friend class CUsbIo;
     std::unique_ptr<Private> d_;
     UsbStatus status_ = UsbSuccess;
+    UsbStatus systemReason_ = UsbSuccess;
 };
 
 class CUsbIo {
@@ -135,6 +141,8 @@ public:
     const std::string& DevicePath() const noexcept { return devicePath_; }
 
     // The standard GET_DESCRIPTOR request for the device descriptor (18 bytes).
+    // A device that does not complete it within 600 ms (USB's 500 ms and a
+    // margin) gets UsbErrTimeout.
     UsbStatus ReadDeviceDescriptor(UsbDeviceDescriptor& descriptor);
 
     // SET_CONFIGURATION to the configuration at `request.ConfigurationIndex`,
@@ -146,8 +154,9 @@ public:
     UsbStatus SelectConfiguration(const UsbSetConfiguration& request);
 
     // Why the system refused to open the device in the last OpenInstance that
-    // gave UsbErrDeviceOpenFailed, as an errno value (EACCES, EBUSY, ...); 0
-    // where the last OpenInstance did not fail so. For diagnostics only.
+    // gave UsbErrDeviceOpenFailed, as an errno value (EACCES, EBUSY, EMFILE,
+    // ...), or what lay behind a list that held no such instance (the list's
+    // SystemReason); 0 otherwise. For diagnostics only.
     UsbStatus LastOpenError() const noexcept { return lastOpenError_; }
 
     struct Shared;    // the libusb handle shared by all objects open on one device

@@ -11,9 +11,14 @@ Q_LOGGING_CATEGORY(lcBoard, "marvik.board", QtCriticalMsg)
 
 namespace {
 
-// What a person at the bench can do about the commonest failures.
-const char* Hint(board::UsbStatus status)
+// What a person at the bench can do about the commonest failures. A list
+// that ran out after passing instances over had a board in it: the lines
+// before say why each was passed over.
+const char* Hint(board::UsbStatus status, const std::string& reason)
 {
+    if (status == board::UsbErrNoSuchDeviceInstance &&
+        reason.find("passed over") != std::string::npos)
+        return "a device with the board's IDs was listed but passed over (see the lines above)";
     switch (status) {
     case EACCES:
     case EPERM:
@@ -23,6 +28,12 @@ const char* Hint(board::UsbStatus status)
         return "interface busy: another program holds the board";
     case ENODEV:
         return "the board was unplugged";
+    case EMFILE:
+    case ENFILE:
+        return "the process ran out of file descriptors (raise its limit, ulimit -n), so the "
+               "devices could not all be listed or opened";
+    case board::UsbErrTimeout:
+        return "devices that do not answer held the search up";
     case board::UsbErrNoSuchDeviceInstance:
         return "no board with the expected vendor and product ID is attached";
     default:
@@ -33,7 +44,7 @@ const char* Hint(board::UsbStatus status)
 void ToCategory(const char* step, board::UsbStatus status, board::UsbStatus systemReason,
                 const std::string& reason)
 {
-    const char* hint = Hint(systemReason != board::UsbSuccess ? systemReason : status);
+    const char* hint = Hint(systemReason != board::UsbSuccess ? systemReason : status, reason);
     qCWarning(lcBoard, "open failed at %s: status 0x%08X: %s%s%s", step, status, reason.c_str(),
               hint ? "; " : "", hint ? hint : "");
 }

@@ -6,12 +6,15 @@
 #include "UsbEmulator.h"
 
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 using namespace marvik::board;
 using namespace marvik::boardtest;
 using marvik::emulator::Behaviour;
+using marvik::emulator::Clock;
 using marvik::emulator::Event;
 using marvik::emulator::UsbEmulator;
 
@@ -107,6 +110,9 @@ private slots:
     void failedSetupLeavesOpen();
     void closeBoardOnClosedObjects();
     void diagnostics();
+    void endOfListSaysWhatWasPassedOver();
+    void descriptorRequestIsBounded();
+    void searchIsBoundedInTime();
 };
 
 void TestBoardLink::setConfigurationRequest()
@@ -341,6 +347,104 @@ void TestBoardLink::diagnostics()
         c.Close();
     }
     QVERIFY(collected.empty());
+}
+
+void TestBoardLink::endOfListSaysWhatWasPassedOver()
+{
+    UsbEmulator emulator;
+    Add(emulator, Kind::OtherVendorLive);
+    Add(emulator, Kind::DescriptorFails);
+
+    collected.clear();
+    SetDiagnosticSink(CollectDiagnostic);
+    {
+        Connection c;
+        QVERIFY(!c.Open());
+    }
+    SetDiagnosticSink(nullptr);
+
+    QCOMPARE(collected.size(), std::size_t{3});
+    QCOMPARE(collected[0].step, std::string("CheckIdentity"));
+    QCOMPARE(collected[1].step, std::string("ReadDeviceDescriptor"));
+    QCOMPARE(collected[2].step, std::string("OpenInstance"));
+    QCOMPARE(collected[2].status, UsbErrNoSuchDeviceInstance);
+    QVERIFY2(collected[2].reason.find("instances 0 to 1 were passed over") != std::string::npos,
+             collected[2].reason.c_str());
+}
+
+void TestBoardLink::descriptorRequestIsBounded()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& mute = Add(emulator, Kind::Board);
+    mute.SetBehaviour(Behaviour::SilentGetDescriptor);
+    EmulatedDevice& board = Add(emulator, Kind::Board);
+    {
+        Connection c;
+        QVERIFY(c.Open());
+        QCOMPARE(c.inPipe.DevicePath(), PathOf(board));
+        c.Close();
+    }
+    // The device that does not answer had USB's 500 ms and little more.
+    const std::vector<Event> events = mute.Events();
+    const auto request = std::find_if(events.begin(), events.end(), [](const Event& e) {
+        return e.kind == Event::Kind::Control;
+    });
+    const auto cancel = std::find_if(events.begin(), events.end(),
+                                     [](const Event& e) { return e.kind == Event::Kind::Cancel; });
+    QVERIFY(request != events.end());
+    QVERIFY(cancel != events.end());
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(cancel->time - request->time);
+    QVERIFY2(waited >= std::chrono::milliseconds(500) && waited < std::chrono::milliseconds(1000),
+             qPrintable(QString::number(waited.count())));
+    QVERIFY(AllFdsClosed(mute));
+    QVERIFY(AllFdsClosed(board));
+}
+
+void TestBoardLink::searchIsBoundedInTime()
+{
+    // More devices that do not answer than fit into the search's time limit,
+    // and the board behind them.
+    constexpr int MuteDevices = 12;
+    UsbEmulator emulator;
+    std::vector<EmulatedDevice*> mutes;
+    for (int i = 0; i < MuteDevices; ++i) {
+        mutes.push_back(&Add(emulator, Kind::Board));
+        mutes.back()->SetBehaviour(Behaviour::SilentGetDescriptor);
+    }
+    EmulatedDevice& board = Add(emulator, Kind::Board);
+
+    collected.clear();
+    SetDiagnosticSink(CollectDiagnostic);
+    {
+        Connection c;
+        QVERIFY(!c.Open());
+        QVERIFY(c.AllClosed());
+    }
+    SetDiagnosticSink(nullptr);
+    QCOMPARE(board.Count(Event::Kind::Open), 0);
+    QVERIFY(!collected.empty());
+    QCOMPARE(collected.back().step, std::string("Search"));
+    QCOMPARE(collected.back().status, UsbErrTimeout);
+
+    // From the first request to the last cancel: the time limit, and at most
+    // one more request that started before it.
+    Clock::time_point first = Clock::time_point::max();
+    Clock::time_point last = Clock::time_point::min();
+    int examined = 0;
+    for (EmulatedDevice* mute : mutes) {
+        for (const Event& e : mute->Events()) {
+            if (e.kind == Event::Kind::Control)
+                first = std::min(first, e.time);
+            if (e.kind == Event::Kind::Cancel)
+                last = std::max(last, e.time);
+        }
+        examined += mute->Count(Event::Kind::Control) > 0 ? 1 : 0;
+    }
+    QVERIFY(examined < MuteDevices);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(last - first);
+    QVERIFY2(took < std::chrono::milliseconds(SearchTimeLimitMs + 1000),
+             qPrintable(QString::number(took.count())));
 }
 
 QTEST_GUILESS_MAIN(TestBoardLink)

@@ -8,13 +8,23 @@
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace marvik;
 
 namespace {
 
 QStringList* captured = nullptr;
+
+int OpenDescriptors()
+{
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return open;
+}
 
 void Capture(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
@@ -45,27 +55,40 @@ private slots:
     void failedOpen_data()
     {
         QTest::addColumn<bool>("enabled");
-        QTest::addColumn<QString>("device");       // none, "other vendor" or "no node"
-        QTest::addColumn<QStringList>("expected"); // parts of the one line; empty: none
+        QTest::addColumn<QString>("device");       // none, "other vendor", "no node", "few fds"
+        QTest::addColumn<bool>("lastLine");        // the line checked: the last, else the first
+        QTest::addColumn<QStringList>("expected"); // parts of that line; empty: nothing logged
 
         const QString none;
         const QString otherVendor = QStringLiteral("other vendor");
-        QTest::newRow("off by default, no board") << false << none << QStringList{};
-        QTest::newRow("off by default, other vendor") << false << otherVendor << QStringList{};
-        QTest::newRow("no board") << true << none
+        QTest::newRow("off by default, no board") << false << none << false << QStringList{};
+        QTest::newRow("off by default, other vendor")
+            << false << otherVendor << false << QStringList{};
+        QTest::newRow("no board") << true << none << false
                                   << QStringList{"OpenInstance", "0xE0001104",
                                                  "no board with the expected vendor"};
         QTest::newRow("other vendor at instance 0")
-            << true << otherVendor << QStringList{"CheckIdentity", "instance 0"};
+            << true << otherVendor << false << QStringList{"CheckIdentity", "instance 0"};
+        // The list held a board, passed over: the end says so, not "no board".
+        QTest::newRow("end after a board was passed over")
+            << true << otherVendor << true
+            << QStringList{"OpenInstance", "0xE0001104", "instances 0 to 0 were passed over",
+                           "listed but passed over"};
         // The system refuses the open: the line carries its reason too.
         QTest::newRow("node cannot be opened")
-            << true << QStringLiteral("no node")
+            << true << QStringLiteral("no node") << false
             << QStringList{"OpenInstance", "0xE0001100", "could not be opened: "};
+        // A board is attached, but the process has hardly a file descriptor
+        // left: libusb's enumeration cannot list it.
+        QTest::newRow("out of file descriptors")
+            << true << QStringLiteral("few fds") << true
+            << QStringList{"Too many open files", "ran out of file descriptors"};
     }
     void failedOpen()
     {
         QFETCH(bool, enabled);
         QFETCH(QString, device);
+        QFETCH(bool, lastLine);
         QFETCH(QStringList, expected);
 
         auto emulator = std::make_unique<emulator::UsbEmulator>();
@@ -88,7 +111,17 @@ private slots:
             board::CUsbIo usbDevice;
             board::CUsbIoPipe inPipe;
             board::CUsbIoPipe outPipe;
-            QVERIFY(!board::OpenBoard(usbDevice, inPipe, outPipe));
+            rlimit limit{};
+            QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+            const rlimit restore = limit;
+            if (device == QLatin1String("few fds")) {
+                // Room for one more descriptor than the process holds now.
+                limit.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 1);
+                QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+            }
+            const bool opened = board::OpenBoard(usbDevice, inPipe, outPipe);
+            QCOMPARE(setrlimit(RLIMIT_NOFILE, &restore), 0);
+            QVERIFY(!opened);
             board::CloseBoard(usbDevice, inPipe, outPipe);
         }
 
@@ -98,7 +131,7 @@ private slots:
         }
         // The identity check passes instance 0 over, then the list runs out.
         QVERIFY2(!lines_.isEmpty(), "nothing was logged");
-        const QString& line = lines_.first();
+        const QString& line = lastLine ? lines_.last() : lines_.first();
         for (const QString& part : expected)
             QVERIFY2(line.contains(part), qPrintable(line));
     }
