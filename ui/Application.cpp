@@ -2,6 +2,7 @@
 
 #include "AppIcon.h"
 #include "BoardLog.h"
+#include "CloseOnSignal.h"
 #include "Unit1.h"
 
 #include <QMessageBox>
@@ -74,6 +75,14 @@ int RunEntry(int& argc, char** argv)
         application.emplace(argc, argv);
         application->SetTitle(ApplicationTitle);
         InstallBoardDiagnostics();
+        // Before the window is made: a signal during the board's open is
+        // handled as soon as the loop runs.
+        const TCloseOnSignal closeOnSignal([&application] {
+            if (QWidget* window = application->MainWidget())
+                window->close();
+            else
+                QCoreApplication::quit();
+        });
         application->CreateForm(MainForm);
         application->Run();
     } catch (const std::exception& failure) {

@@ -3,6 +3,8 @@
 #include "Application.h"
 #include "Report.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -19,6 +21,10 @@ TMainForm* MainForm = nullptr;
 namespace {
 
 const QString CaptionSuffix = QStringLiteral(" (USB)");
+
+// How long a tick may spend on the events that waited before it: all there
+// are, normally a fraction of this; a flood of them gives way to the cycle.
+constexpr int WaitingEventsBudgetMs = 50;
 
 // The window keeps the size it was built with: a title, the system menu with
 // its close button and a minimise button, no maximise.
@@ -62,8 +68,7 @@ bool (*TMainForm::EnableTimer)(QTimer& timer) = StartTimer;
 
 TMainForm::TMainForm(QWidget* owner) : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm())
 {
-    connect(&Timer1, &QTimer::timeout, this,
-            [this] { CallHandler([this] { Timer1Timer(&Timer1); }); });
+    connect(&Timer1, &QTimer::timeout, this, &TMainForm::TickDue);
     Timer1.setInterval(Timer1IntervalMs);
 
     // MainForm already designates this window (TApplication::CreateForm).
@@ -138,20 +143,56 @@ bool TMainForm::BuildForm()
     move(FormPosition);
     // No icon of its own: the application's (TApplication) stands in the title bar.
 
-    // Alt+digit comes with each caption's "&"; the plain digit does the same:
-    // focus the box and click it.
+    // The digit after each caption's "&", with or without Alt. Qt's own
+    // mnemonic animates the click: the box toggles 100 ms late and a second
+    // press within that time is lost. So the button gives its mnemonic up
+    // (the caption keeps the underline) and both keys toggle at once.
     for (QCheckBox* box : {DigitalOut1Box, DigitalOut2Box, DigitalOut3Box}) {
         const Qt::Key key = QKeySequence::mnemonic(box->text())[0].key();
-        auto* digit = new QShortcut(QKeySequence(key), box);
-        digit->setContext(Qt::WindowShortcut);
-        connect(digit, &QShortcut::activated, box, &QCheckBox::animateClick);
+        box->setShortcut(QKeySequence());
+        for (const QKeySequence& sequence :
+             {QKeySequence(key), QKeySequence(QKeyCombination(Qt::AltModifier, key))}) {
+            auto* accelerator = new QShortcut(sequence, box);
+            accelerator->setContext(Qt::WindowShortcut);
+            connect(accelerator, &QShortcut::activated, box, [box] { PressAccelerator(box); });
+        }
     }
     return true;
+}
+
+void TMainForm::PressAccelerator(QCheckBox* box)
+{
+    box->setFocus(Qt::ShortcutFocusReason);
+    box->click();
+}
+
+// The last cycle may have waited on the board for up to two time-outs, and
+// the tick that fell due meanwhile can come before what the window system
+// delivered in that time. What waits (input, repaints, a close request, a
+// signal's close) is handled first, so that a close requested during a
+// cycle takes effect right after it and no report follows it.
+void TMainForm::TickDue()
+{
+    if (cycleRunning_ || closing_)
+        return;
+    cycleRunning_ = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, WaitingEventsBudgetMs);
+    if (!closing_)
+        CallHandler([this] { Timer1Timer(&Timer1); });
+    cycleRunning_ = false;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        closing_ = true;
 }
 
 void TMainForm::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    closing_ = false;
     // Restoring from the task bar is the window system's show, not the
     // window's: OnShow is not repeated for it.
     if (!event->spontaneous())

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class QCloseEvent;
 class QShowEvent;
 
 namespace marvik::ui {
@@ -66,9 +67,17 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     bool BuildForm();
+    // Timer1's tick: what waits goes first, then one poll cycle (Timer1Timer).
+    void TickDue();
+    // What the box's accelerator does: focus the box and toggle it at once.
+    static void PressAccelerator(QCheckBox* box);
+
+    bool cycleRunning_ = false; // a tick that falls due meanwhile merges into it
+    bool closing_ = false;      // closed: no cycle runs any more
 
     int textHeight_ = FormTextHeight;
     // Built first: the controls of the form exist before the members below

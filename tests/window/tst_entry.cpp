@@ -9,7 +9,10 @@
 
 #include <QStatusBar>
 #include <QTest>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <thread>
 
 using namespace marvik;
 using emulator::DeviceSpec;
@@ -106,6 +109,73 @@ private slots:
         QCOMPARE(board.Count(Event::Kind::Release), 1);
         QVERIFY(windowtest::AllClosed(board));
         QVERIFY(ui::MainForm == nullptr);
+    }
+
+    // A close request while a cycle waits for the board, from the window's
+    // own queue or as a signal: it takes effect once that cycle has ended,
+    // no report follows it, and the board is closed.
+    void closeDuringCycle_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: a queued close()
+        QTest::addColumn<bool>("silent");
+        for (const bool silent : {false, true}) {
+            const char* board = silent ? "silent board" : "answering board";
+            QTest::addRow("close(), %s", board) << 0 << silent;
+            QTest::addRow("SIGTERM, %s", board) << int{SIGTERM} << silent;
+            QTest::addRow("SIGINT, %s", board) << int{SIGINT} << silent;
+            QTest::addRow("SIGHUP, %s", board) << int{SIGHUP} << silent;
+        }
+    }
+    void closeDuringCycle()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, silent);
+        using Clock = std::chrono::steady_clock;
+        using namespace std::chrono_literals;
+        constexpr auto TransferTimeout = 1000ms;
+        // What a person would not notice beyond the cycle's own wait.
+        constexpr auto Allowance = 250ms;
+
+        emulator::UsbEmulator emulator;
+        auto& board =
+            emulator.AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
+        if (silent)
+            board.SetBehaviour(emulator::Behaviour::Silent);
+
+        int reportsBefore = -1;
+        Clock::time_point requestedAt;
+        std::thread requester;
+        onStart = [&] {
+            requester = std::thread([&] {
+                // A few cycles in, and on a silent board while the read waits.
+                if (!board.WaitFor(Event::Kind::OutReport, 3, 10s))
+                    return;
+                if (silent) {
+                    while (board.PendingUrbs() == 0)
+                        std::this_thread::sleep_for(1ms);
+                    std::this_thread::sleep_for(100ms);
+                }
+                reportsBefore = board.Count(Event::Kind::OutReport);
+                requestedAt = Clock::now();
+                if (signal != 0)
+                    kill(getpid(), signal);
+                else
+                    QMetaObject::invokeMethod(ui::MainForm, "close", Qt::QueuedConnection);
+            });
+        };
+        const int exitCode = RunEntry();
+        const auto endedAt = Clock::now();
+        requester.join();
+        QVERIFY2(reportsBefore > 0, "the board saw no reports");
+        QCOMPARE(exitCode, 0);
+        QVERIFY(ui::MainForm == nullptr);
+        QCOMPARE(board.Count(Event::Kind::OutReport), reportsBefore);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - requestedAt);
+        QVERIFY2(took < (silent ? TransferTimeout : 0ms) + Allowance,
+                 qPrintable(QStringLiteral("%1 ms").arg(took.count())));
+        QCOMPARE(board.Count(Event::Kind::Release), 1);
+        QVERIFY(windowtest::AllClosed(board));
     }
 
     // The timer cannot be had: the board is closed again, the error box shows

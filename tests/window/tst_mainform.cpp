@@ -187,22 +187,32 @@ private slots:
     void accelerator_data()
     {
         QTest::addColumn<Qt::KeyboardModifier>("modifier");
-        QTest::newRow("2") << Qt::NoModifier;
-        QTest::newRow("Alt+2") << Qt::AltModifier;
+        QTest::addColumn<int>("presses");
+        for (const int presses : {1, 2, 3}) {
+            QTest::addRow("2, %d times", presses) << Qt::NoModifier << presses;
+            QTest::addRow("Alt+2, %d times", presses) << Qt::AltModifier << presses;
+        }
     }
+    // Every press toggles at once, however quickly the next one follows.
     void accelerator()
     {
         QFETCH(Qt::KeyboardModifier, modifier);
+        QFETCH(int, presses);
         Start(false);
         ShowActive();
         MainForm->DigitalOut3Box->setFocus();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, modifier);
-        QTRY_VERIFY(MainForm->DigitalOut2Box->isChecked());
+        QSignalSpy toggled(MainForm->DigitalOut2Box, &QCheckBox::toggled);
+        for (int i = 0; i < presses; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, modifier);
+            QCOMPARE(toggled.size(), i + 1);
+        }
+        QCOMPARE(MainForm->DigitalOut2Box->isChecked(), presses % 2 == 1);
         QVERIFY(MainForm->DigitalOut2Box->hasFocus());
         QVERIFY(!MainForm->DigitalOut1Box->isChecked());
         QVERIFY(!MainForm->DigitalOut3Box->isChecked());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, modifier);
-        QTRY_VERIFY(!MainForm->DigitalOut2Box->isChecked());
+        // Nothing comes late either.
+        QTest::qWait(150);
+        QCOMPARE(toggled.size(), presses);
     }
 
     void focus()
