@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -283,12 +284,30 @@ public:
         return log.empty() ? 0 : log.back().time;
     }
 
-    bool Key(const QString& keys) const
+    bool Key(const QString& keys) const { return Keys({keys}, 0); }
+
+    // The keys one after the other, `delayMs` apart, as a person types them.
+    bool Keys(const QStringList& keys, int delayMs) const
     {
         const QProcessEnvironment env = x_.Environment();
         return Run(QStringLiteral("xdotool"),
                    {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window_}, env) &&
-               Run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}, env);
+               Run(QStringLiteral("xdotool"),
+                   QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                               QString::number(delayMs)} +
+                       keys,
+                   env);
+    }
+
+    // The program's process id, as the virtual board logged it at the start.
+    qint64 ProgramPid() const
+    {
+        for (const LogEvent& e : Log()) {
+            if (e.kind == QLatin1String("start")) {
+                return e.fields.value(QStringLiteral("pid")).toInteger();
+            }
+        }
+        return 0;
     }
 
     std::optional<QString> Property(const QString& name) const
@@ -488,11 +507,15 @@ private slots:
     void reportsEvery100Ms();
     void keysReachBoard_data();
     void keysReachBoard();
+    void quickPresses_data();
+    void quickPresses();
     void inputsShown_data();
     void inputsShown();
     void statusTexts();
     void silentBoard();
     void closeRequest();
+    void closeDuringWaitingCycle_data();
+    void closeDuringWaitingCycle();
 
 private:
     // A session with a board that answers with `inputs`, running until the
@@ -606,6 +629,42 @@ void TestEndToEnd::keysReachBoard()
                                      [&](const LogEvent& e) { return firstThree(e) != expected; });
     QVERIFY(off);
     QCOMPARE(firstThree(*off), std::vector<int>(3, 0));
+}
+
+void TestEndToEnd::quickPresses_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<int>("output");
+    for (const int presses : {2, 3}) {
+        QTest::addRow("1, %d times", presses) << QStringLiteral("1") << presses << 0;
+        QTest::addRow("Alt+3, %d times", presses) << QStringLiteral("alt+3") << presses << 2;
+    }
+}
+
+// Presses tens of milliseconds apart each toggle: an even number leaves the
+// output off, an odd one on.
+void TestEndToEnd::quickPresses()
+{
+    QFETCH(QString, key);
+    QFETCH(int, presses);
+    QFETCH(int, output);
+    constexpr int PressGapMs = 40;
+    constexpr int SteadyReports = 3;
+    const auto s = Connected();
+    QVERIFY(s);
+    std::vector<int> expected(3, 0);
+    expected[output] = presses % 2;
+
+    QVERIFY(s->Keys(QStringList(presses, key), PressGapMs));
+    const double after = s->Now();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return s->Reports(QStringLiteral("out"), after).size() >= SteadyReports; },
+        ConditionTimeoutMs));
+    for (const LogEvent& e : s->Reports(QStringLiteral("out"), after)) {
+        const std::vector<int> data = e.Data();
+        QCOMPARE(std::vector<int>(data.begin(), data.begin() + 3), expected);
+    }
 }
 
 void TestEndToEnd::inputsShown_data()
@@ -758,6 +817,66 @@ void TestEndToEnd::closeRequest()
     QVERIFY(last(QStringLiteral("out")) < last(QStringLiteral("release")));
     QCOMPARE(log.back().kind, QStringLiteral("exit"));
     QCOMPARE(log.back().fields.value(QStringLiteral("code")).toInt(), 0);
+}
+
+void TestEndToEnd::closeDuringWaitingCycle_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the window manager's close request
+    QTest::newRow("WM_DELETE_WINDOW") << 0;
+    QTest::newRow("SIGTERM") << int{SIGTERM};
+    QTest::newRow("SIGINT") << int{SIGINT};
+    QTest::newRow("SIGHUP") << int{SIGHUP};
+}
+
+// A close requested while a cycle waits for a silent board's answer takes
+// effect when that read has timed out: no report after the request, the
+// board closed, exit code 0.
+void TestEndToEnd::closeDuringWaitingCycle()
+{
+    QFETCH(int, signal);
+    // The read's time-out, a cancel and the program's end; a second cycle
+    // would add another full time-out.
+    constexpr double ExitWithinS = (TransferTimeoutMs + 500) / 1000.0;
+    constexpr int InsideTheReadMs = 200;
+    const auto s = Connected();
+    QVERIFY(s);
+    const qint64 pid = s->ProgramPid();
+    QVERIFY(pid > 0);
+
+    const double silentFrom = s->Now();
+    s->Command("fault silent");
+    // A report after the fault: its cycle's read now waits on the board.
+    const auto waiting =
+        s->WaitForEvent(QStringLiteral("cancel"), silentFrom, [](const LogEvent&) { return true; });
+    QVERIFY(waiting);
+    const auto out =
+        s->WaitForEvent(QStringLiteral("out"), waiting->time, [](const LogEvent&) { return true; });
+    QVERIFY(out);
+    QTest::qWait(InsideTheReadMs);
+    if (signal != 0) {
+        QCOMPARE(kill(static_cast<pid_t>(pid), signal), 0);
+    } else {
+        QVERIFY(s->RequestClose());
+    }
+    QVERIFY(s->Tool().waitForFinished(ConditionTimeoutMs));
+    QCOMPARE(s->Tool().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(s->Tool().exitCode(), 0); // marvik's, passed on
+
+    const std::vector<LogEvent> log = s->Log();
+    QVERIFY(!log.empty());
+    QCOMPARE(log.back().kind, QStringLiteral("exit"));
+    QCOMPARE(log.back().fields.value(QStringLiteral("code")).toInt(), 0);
+    QVERIFY2(log.back().time - out->time < ExitWithinS,
+             qPrintable(QString::number(log.back().time - out->time)));
+    bool released = false;
+    for (const LogEvent& e : log) {
+        QVERIFY2(
+            e.kind != QLatin1String("out") || e.time <= out->time,
+            qPrintable(
+                QStringLiteral("a report %1 s after the close request").arg(e.time - out->time)));
+        released = released || e.kind == QLatin1String("release");
+    }
+    QVERIFY(released);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
