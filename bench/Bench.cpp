@@ -18,6 +18,7 @@
 // be measured.
 #include "BenchClock.h"
 #include "BenchInput.h"
+#include "Statistics.h"
 #include "UsbEmulator.h"
 
 #include <algorithm>
@@ -45,6 +46,8 @@ extern char** environ;
 namespace {
 
 using marvik::bench::MonotonicNs;
+using marvik::statistics::Median;
+using marvik::statistics::Percentile;
 
 namespace emu = marvik::emulator;
 using marvik::bench::GaugePercent;
@@ -71,27 +74,6 @@ struct Options {
     bool callgrind = true; // also count the exchange's instructions with callgrind
     long callgrindExchanges = 300;
 };
-
-double Median(std::vector<double> v)
-{
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The value below which `p` (0..1) of the samples lie, nearest rank.
-double Percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
-    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
-}
 
 using KeyValues = std::map<std::string, std::string>;
 

@@ -15,9 +15,7 @@ function(marvik_add_test name)
     marvik_set_warnings(${name})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     if(ARG_EMULATED_USB)
-        # --no-as-needed: the test calls nothing of the preload library by
-        # name; it only has to be loaded so that its wrappers take effect.
-        target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed" -lumockdev-preload "LINKER:--pop-state")
+        target_link_libraries(${name} PRIVATE umockdev_preload)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set(env "QT_QPA_PLATFORM=offscreen")

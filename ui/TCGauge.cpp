@@ -1,5 +1,7 @@
 #include "TCGauge.h"
 
+#include "AccessibleFactory.h"
+
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
@@ -113,23 +115,11 @@ private:
     const TCGauge& gauge() const { return *static_cast<const TCGauge*>(widget()); }
 };
 
-QAccessibleInterface* GaugeAccessibleFactory(const QString&, QObject* object)
-{
-    if (auto* gauge = qobject_cast<TCGauge*>(object))
-        return new AccessibleGauge(gauge);
-    return nullptr;
-}
-
 } // namespace
 
 TCGauge::TCGauge(QWidget* parent) : QWidget(parent)
 {
-    // Installed once, before the first interface for a gauge is asked for.
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(GaugeAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    InstallAccessibleFactoryOnce<TCGauge, AccessibleGauge>();
 
     // Every pixel is painted from the composed picture; nothing beneath
     // needs to be drawn first.

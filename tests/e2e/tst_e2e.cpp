@@ -7,6 +7,8 @@
 //
 // Waits are generous and poll for their condition, so that a slow machine
 // only makes the test slower.
+#include "Statistics.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -28,6 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using marvik::statistics::Median;
 
 constexpr int StartTimeoutMs = 60000;     // the X server, the tool and marvik up
 constexpr int ConditionTimeoutMs = 20000; // a change to show on screen or at the board
@@ -481,12 +484,6 @@ int StatusTextWidth(const QImage& shot)
         }
     }
     return first < 0 ? 0 : last - first + 1;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace

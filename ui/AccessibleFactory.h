@@ -1,0 +1,30 @@
+// Accessible interfaces of the program's own painted controls, installed with
+// Qt's accessibility once per process, before the first is asked for.
+#pragma once
+
+#include <QAccessible>
+#include <QObject>
+
+namespace marvik::ui {
+
+// The factory for controls of class `Widget`: an `Interface` over each.
+template <typename Widget, typename Interface>
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* widget = qobject_cast<Widget*>(object))
+        return new Interface(widget);
+    return nullptr;
+}
+
+// Installs that factory; later calls do nothing. Call it from the control's
+// constructor.
+template <typename Widget, typename Interface> void InstallAccessibleFactoryOnce()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&AccessibleFactory<Widget, Interface>);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+} // namespace marvik::ui
