@@ -1,7 +1,5 @@
 #include "AppIcon.h"
 
-#include <array>
-
 namespace marvik::ui {
 
 namespace {
@@ -10,10 +8,17 @@ namespace {
 // to the lower right: black body, silver edge on its upper sides, grey edge on
 // its lower sides, five yellow pins with olive shading on each long side, a
 // grey mark (a ring with a cross) near the upper-left end and grey strokes on
-// the body. Key: '.' transparent, K black, s silver, g grey, Y yellow, o olive;
-// all of them colours of the standard 16-colour palette.
+// the body. As XPM: '.' transparent (None), K black, s silver, g grey, Y yellow,
+// o olive; all of them colours of the standard 16-colour palette.
 // clang-format off
-constexpr std::array<const char*, MainIconSize> MainIconMap = {
+const char* const MainIconXpm[] = {
+    "32 32 6 1",
+    ". c None",
+    "K c #000000",
+    "s c #C0C0C0",
+    "g c #808080",
+    "Y c #FFFF00",
+    "o c #808000",
     "................................",
     "................................",
     "................................",
@@ -49,33 +54,12 @@ constexpr std::array<const char*, MainIconSize> MainIconMap = {
 };
 // clang-format on
 
-QRgb IconColour(char key)
-{
-    switch (key) {
-    case 'K':
-        return qRgb(0, 0, 0);
-    case 's':
-        return qRgb(192, 192, 192);
-    case 'g':
-        return qRgb(128, 128, 128);
-    case 'Y':
-        return qRgb(255, 255, 0);
-    case 'o':
-        return qRgb(128, 128, 0);
-    default:
-        return qRgba(0, 0, 0, 0);
-    }
-}
-
 } // namespace
 
 QImage MainIconImage()
 {
-    QImage image(MainIconSize, MainIconSize, QImage::Format_ARGB32);
-    for (int y = 0; y < MainIconSize; ++y) {
-        for (int x = 0; x < MainIconSize; ++x)
-            image.setPixel(x, y, IconColour(MainIconMap[y][x]));
-    }
+    QImage image = QImage(MainIconXpm).convertToFormat(QImage::Format_ARGB32);
+    Q_ASSERT(image.size() == QSize(MainIconSize, MainIconSize));
     return image;
 }
 

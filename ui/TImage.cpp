@@ -1,9 +1,11 @@
 #include "TImage.h"
 
+#include "AccessibleFactory.h"
 #include "TImageList.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QBitmap>
 #include <QPainter>
 
 namespace marvik::ui {
@@ -40,23 +42,11 @@ public:
     }
 };
 
-QAccessibleInterface* LedAccessibleFactory(const QString&, QObject* object)
-{
-    if (auto* led = qobject_cast<TImage*>(object))
-        return new AccessibleLed(led);
-    return nullptr;
-}
-
 } // namespace
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
 {
-    // Installed once, before the first interface for an LED is asked for.
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(LedAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    InstallAccessibleFactoryOnce<TImage, AccessibleLed>();
 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // The control paints its whole area itself (the parent's colour where the
@@ -79,14 +69,9 @@ void TImage::CopyFrom(const TImageList& list, int index)
     // Everything with the colour of the bottom-left pixel is left out on
     // screen; prepare that picture now so that painting is a plain copy.
     const QRgb transparentColour = picture_.pixel(0, picture_.height() - 1);
-    shown_ = picture_.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < shown_.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
-        for (int x = 0; x < shown_.width(); ++x) {
-            if (line[x] == transparentColour)
-                line[x] = qRgba(0, 0, 0, 0);
-        }
-    }
+    shown_ = QPixmap::fromImage(picture_);
+    // Qt::MaskInColor: the pixels of that colour are the transparent ones.
+    shown_.setMask(shown_.createMaskFromColor(QColor::fromRgb(transparentColour), Qt::MaskInColor));
 
     const bool stateChanged = index != pictureIndex_;
     pictureIndex_ = index;
@@ -109,7 +94,7 @@ void TImage::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), palette().color(backgroundRole()));
     // At the top-left corner, neither stretched nor centred.
     if (!shown_.isNull())
-        painter.drawImage(0, 0, shown_);
+        painter.drawPixmap(0, 0, shown_);
 }
 
 } // namespace marvik::ui

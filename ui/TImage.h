@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 namespace marvik::ui {
@@ -33,7 +34,7 @@ protected:
 
 private:
     QImage picture_; // null until the first copy
-    QImage shown_;   // picture_ with its transparent colour left out, as painted
+    QPixmap shown_;  // picture_ with its transparent colour left out, as painted
     int pictureIndex_ = -1;
 };
 

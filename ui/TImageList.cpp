@@ -1,118 +1,54 @@
 #include "TImageList.h"
 
 #include <QPainter>
-#include <array>
 #include <cmath>
 
 namespace marvik::ui {
 
 namespace {
 
-using PixelMap = std::array<const char*, LedPictureSize>;
-
-// Colour key of the LED pixel maps; '.' is transparent.
-QRgb LedColour(char key)
-{
-    switch (key) {
-    case 'K':
-        return qRgb(0, 0, 0);
-    case 'W':
-        return qRgb(255, 255, 255);
-    case 's':
-        return qRgb(191, 191, 191);
-    case 'g':
-        return qRgb(127, 127, 127);
-    case 'd':
-        return qRgb(0, 127, 0);
-    case 'G':
-        return qRgb(0, 255, 0);
-    default:
-        return qRgba(0, 0, 0, 0);
-    }
-}
-
-// The shared mask of the two LED pictures: an opaque disc 15 pixels across in
-// the top-left 15 by 15 pixels, given as the first and last opaque column of
-// each row. Row 15 and column 15 are wholly transparent.
-struct Span {
-    int first;
-    int last;
-};
-constexpr int LedDiscRows = 15;
-constexpr std::array<Span, LedDiscRows> LedMask = {{{5, 9},
-                                                    {3, 11},
-                                                    {2, 12},
-                                                    {1, 13},
-                                                    {1, 13},
-                                                    {0, 14},
-                                                    {0, 14},
-                                                    {0, 14},
-                                                    {0, 14},
-                                                    {0, 14},
-                                                    {1, 13},
-                                                    {1, 13},
-                                                    {2, 12},
-                                                    {3, 11},
-                                                    {5, 9}}};
-
-bool InLedMask(int x, int y)
-{
-    return y < LedDiscRows && x >= LedMask[y].first && x <= LedMask[y].last;
-}
-
-// Dark-green spot with a silver glint: the input is low.
+// The two LED pictures side by side as one XPM strip, in the pixel maps' own
+// key: a dot is transparent, and the transparent dots are exactly the shared
+// mask (an opaque disc 15 pixels across in the top-left 15 by 15 pixels; row
+// 15 and column 15 wholly transparent). On the left a dark-green spot with a
+// silver glint: the input is low. On the right a bright-green spot ringed by
+// a halo of white and green dots: the input is high.
 // clang-format off
-constexpr PixelMap LedOffMap = {
-    ".....KKKKK......",
-    "...KKWWWssKK....",
-    "..KWsgKKKgssK...",
-    ".KWsKKKKKKKssK..",
-    ".KsKKKKKKKKKsK..",
-    "KWgKKKssdKKKgsK.",
-    "KWKKKsddddKKKsK.",
-    "KWKKKdddddKKKgK.",
-    "KsKKKdddddKKKgK.",
-    "KsgKKKdddKKKggK.",
-    ".KsKKKKKKKKKgK..",
-    ".KssKKKKKKKggK..",
-    "..KssgKKKgggK...",
-    "...KKssgggKK....",
-    ".....KKKKK......",
-    "................",
+const char* const LedStripXpm[] = {
+    "32 16 7 1",
+    ". c None",
+    "K c #000000",
+    "W c #FFFFFF",
+    "s c #BFBFBF",
+    "g c #7F7F7F",
+    "d c #007F00",
+    "G c #00FF00",
+    ".....KKKKK...........KKKKK......",
+    "...KKWWWssKK.......KKWWWssKK....",
+    "..KWsgKKKgssK.....KWsgKKKgssK...",
+    ".KWsKKKKKKKssK...KWsKWGWGWKssK..",
+    ".KsKKKKKKKKKsK...KsKWKKKKKWKsK..",
+    "KWgKKKssdKKKgsK.KWgWKKWWGKKWgsK.",
+    "KWKKKsddddKKKsK.KWKGKWGGdGKGKsK.",
+    "KWKKKdddddKKKgK.KWKWKGGGGdKWKgK.",
+    "KsKKKdddddKKKgK.KsKGKGdGddKGKgK.",
+    "KsgKKKdddKKKggK.KsgWKKGddKKWggK.",
+    ".KsKKKKKKKKKgK...KsKWKKKKKWKgK..",
+    ".KssKKKKKKKggK...KssKWGWGWKggK..",
+    "..KssgKKKgggK.....KssgKKKgggK...",
+    "...KKssgggKK.......KKssgggKK....",
+    ".....KKKKK...........KKKKK......",
+    "................................",
 };
 // clang-format on
+constexpr int LedOffInStrip = 0; // the pictures' places in the strip
+constexpr int LedOnInStrip = 1;
 
-// Bright-green spot ringed by a halo of white and green dots: the input is high.
-// clang-format off
-constexpr PixelMap LedOnMap = {
-    ".....KKKKK......",
-    "...KKWWWssKK....",
-    "..KWsgKKKgssK...",
-    ".KWsKWGWGWKssK..",
-    ".KsKWKKKKKWKsK..",
-    "KWgWKKWWGKKWgsK.",
-    "KWKGKWGGdGKGKsK.",
-    "KWKWKGGGGdKWKgK.",
-    "KsKGKGdGddKGKgK.",
-    "KsgWKKGddKKWggK.",
-    ".KsKWKKKKKWKgK..",
-    ".KssKWGWGWKggK..",
-    "..KssgKKKgggK...",
-    "...KKssgggKK....",
-    ".....KKKKK......",
-    "................",
-};
-// clang-format on
-
-QImage LedPicture(const PixelMap& map)
+QImage LedPicture(int place)
 {
-    QImage image(LedPictureSize, LedPictureSize, QImage::Format_ARGB32);
-    for (int y = 0; y < LedPictureSize; ++y) {
-        for (int x = 0; x < LedPictureSize; ++x) {
-            image.setPixel(x, y, InLedMask(x, y) ? LedColour(map[y][x]) : qRgba(0, 0, 0, 0));
-        }
-    }
-    return image;
+    static const QImage strip = QImage(LedStripXpm).convertToFormat(QImage::Format_ARGB32);
+    Q_ASSERT(strip.size() == QSize(2 * LedPictureSize, LedPictureSize));
+    return strip.copy(place * LedPictureSize, 0, LedPictureSize, LedPictureSize);
 }
 
 // Pictures 1 and 3 are never shown; they are kept so that the LED pictures
@@ -150,7 +86,7 @@ QImage RingPicture(bool withGroove)
 TImageList TImageList::LedImages()
 {
     TImageList list;
-    list.images_ = {LedPicture(LedOffMap), RingPicture(false), LedPicture(LedOnMap),
+    list.images_ = {LedPicture(LedOffInStrip), RingPicture(false), LedPicture(LedOnInStrip),
                     RingPicture(true)};
     return list;
 }
