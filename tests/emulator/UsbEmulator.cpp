@@ -10,6 +10,8 @@
 // right away on its own thread.
 #include "UsbEmulator.h"
 
+#include "UsbDescriptors.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -35,22 +37,6 @@ namespace marvik::emulator {
 
 namespace {
 
-// Descriptor types and standard requests (USB 2.0, chapter 9).
-constexpr std::uint8_t DescriptorDevice = 1;
-constexpr std::uint8_t DescriptorConfiguration = 2;
-constexpr std::uint8_t DescriptorString = 3;
-constexpr std::uint8_t DescriptorInterface = 4;
-constexpr std::uint8_t DescriptorEndpoint = 5;
-constexpr std::uint8_t RequestGetStatus = 0;
-constexpr std::uint8_t RequestGetDescriptor = 6;
-constexpr std::uint8_t RequestGetConfiguration = 8;
-constexpr std::uint8_t DirectionIn = 0x80;
-constexpr std::uint8_t EndpointTypeMask = 0x03;
-constexpr std::uint8_t EndpointTypeBulk = 2;
-constexpr std::uint8_t EndpointTypeInterrupt = 3;
-constexpr std::size_t SetupPacketBytes = 8;
-constexpr std::uint16_t LanguageEnglishUs = 0x0409;
-
 // usbfs numbers devices per bus from 1 up to 127.
 constexpr int AddressesPerBus = 127;
 // One page: the smallest pipe an ordinary user may set, and a single byte
@@ -67,64 +53,6 @@ struct DataRef {
     void operator()(UMockdevIoctlData* data) const noexcept { g_object_unref(data); }
 };
 using DataPtr = std::unique_ptr<UMockdevIoctlData, DataRef>;
-
-struct EndpointInfo {
-    std::uint8_t address = 0;
-    std::uint8_t attributes = 0;
-    int interface = 0;
-};
-
-struct Layout {
-    int configurationValue = 0;
-    std::set<std::pair<int, int>> interfaces; // (number, alternate setting)
-    std::vector<EndpointInfo> endpoints;
-
-    const EndpointInfo* Endpoint(std::uint8_t address) const
-    {
-        for (const auto& ep : endpoints) {
-            if (ep.address == address)
-                return &ep;
-        }
-        return nullptr;
-    }
-    bool HasInterface(int number) const
-    {
-        return std::any_of(interfaces.begin(), interfaces.end(),
-                           [number](const auto& i) { return i.first == number; });
-    }
-};
-
-Layout ParseConfiguration(const Bytes& config)
-{
-    Layout layout;
-    if (config.size() >= 6)
-        layout.configurationValue = config[5];
-    int interface = -1;
-    for (std::size_t at = 0; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
-        const std::uint8_t length = config[at];
-        if (at + length > config.size())
-            break;
-        if (config[at + 1] == DescriptorInterface && length >= 4) {
-            interface = config[at + 2];
-            layout.interfaces.insert({interface, config[at + 3]});
-        } else if (config[at + 1] == DescriptorEndpoint && length >= 4) {
-            layout.endpoints.push_back({config[at + 2], config[at + 3], interface});
-        }
-    }
-    return layout;
-}
-
-Bytes StringDescriptor(const std::string& text)
-{
-    // Plain ASCII is enough for the names the tests give; each character
-    // becomes one UTF-16LE code unit.
-    Bytes d{static_cast<std::uint8_t>(2 + 2 * text.size()), DescriptorString};
-    for (char c : text) {
-        d.push_back(static_cast<std::uint8_t>(c));
-        d.push_back(0);
-    }
-    return d;
-}
 
 std::string ThreeDigits(int n)
 {
@@ -337,8 +265,38 @@ private:
 
     // Each handler returns the ioctl's result: 0 or -errno. The caller
     // completes the client after the lock is dropped.
+    // One ioctl as its handler sees it.
+    struct IoctlCall {
+        Node& node;
+        Client& client;
+        UMockdevIoctlClient* c;
+        UMockdevIoctlData* arg;
+        std::vector<Completion>& later;
+    };
+    // The ioctls that libusb issues, each with its handler.
+    struct IoctlHandler {
+        unsigned long request;
+        bool afterUnplug; // answered after Unplug too (else ENODEV)
+        int (Device::*handle)(IoctlCall& call);
+    };
+    static const IoctlHandler IoctlHandlers[];
+
     int HandleLocked(Node& node, Client& client, UMockdevIoctlClient* c, unsigned long request,
                      UMockdevIoctlData* arg, std::vector<Completion>& later);
+    int OnGetCapabilities(IoctlCall& call);
+    int OnSetConfiguration(IoctlCall& call);
+    int OnClaimInterface(IoctlCall& call);
+    int OnReleaseInterface(IoctlCall& call);
+    int OnSetInterface(IoctlCall& call);
+    int OnGetDriver(IoctlCall& call);
+    int OnDisconnectClaim(IoctlCall& call);
+    int OnDriverIoctl(IoctlCall& call);
+    int OnClearHalt(IoctlCall& call);
+    int OnReset(IoctlCall& call);
+    int OnSubmitUrb(IoctlCall& call);
+    int OnDiscardUrb(IoctlCall& call);
+    int OnReapUrb(IoctlCall& call);
+    int OnReapUrbNoDelay(IoctlCall& call);
     int SubmitLocked(Node& node, Client& client, UMockdevIoctlData* arg,
                      std::vector<Completion>& later);
     int ReapLocked(Node& node, Client& client, UMockdevIoctlClient* c, UMockdevIoctlData* arg,
@@ -722,123 +680,180 @@ gboolean Device::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer da
     return TRUE;
 }
 
+namespace {
+
+// The ioctl's argument as one value of type T; false when the client's
+// memory could not be read.
+template <typename T> bool ReadArgument(UMockdevIoctlData* arg, T& value)
+{
+    DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(T), nullptr));
+    if (!d)
+        return false;
+    std::memcpy(&value, d->data, sizeof value);
+    return true;
+}
+
+} // namespace
+
+const Device::IoctlHandler Device::IoctlHandlers[] = {
+    {USBDEVFS_GET_CAPABILITIES, false, &Device::OnGetCapabilities},
+    {USBDEVFS_SETCONFIGURATION, false, &Device::OnSetConfiguration},
+    {USBDEVFS_CLAIMINTERFACE, false, &Device::OnClaimInterface},
+    {USBDEVFS_RELEASEINTERFACE, false, &Device::OnReleaseInterface},
+    {USBDEVFS_SETINTERFACE, false, &Device::OnSetInterface},
+    {USBDEVFS_GETDRIVER, false, &Device::OnGetDriver},
+    {USBDEVFS_DISCONNECT_CLAIM, false, &Device::OnDisconnectClaim},
+    {USBDEVFS_IOCTL, false, &Device::OnDriverIoctl},
+    {USBDEVFS_CLEAR_HALT, false, &Device::OnClearHalt},
+    {USBDEVFS_RESET, false, &Device::OnReset},
+    {USBDEVFS_SUBMITURB, false, &Device::OnSubmitUrb},
+    {USBDEVFS_DISCARDURB, false, &Device::OnDiscardUrb},
+    // Reaping goes on after a disconnect, as long as completed URBs remain.
+    {USBDEVFS_REAPURB, true, &Device::OnReapUrb},
+    {USBDEVFS_REAPURBNDELAY, true, &Device::OnReapUrbNoDelay},
+};
+
 int Device::HandleLocked(Node& node, Client& client, UMockdevIoctlClient* c, unsigned long request,
                          UMockdevIoctlData* arg, std::vector<Completion>& later)
 {
-    // Reaping goes on after a disconnect, as long as completed URBs remain.
-    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY)
-        return ReapLocked(node, client, c, arg, request == USBDEVFS_REAPURB);
-    if (node.gone)
+    const auto* handler =
+        std::find_if(std::begin(IoctlHandlers), std::end(IoctlHandlers),
+                     [request](const IoctlHandler& h) { return h.request == request; });
+    if (handler == std::end(IoctlHandlers)) {
+        // usbfs would answer ENOTTY; a program that relies on an ioctl the
+        // emulator does not answer as the kernel would is not tested by it,
+        // so the run stops here, with the request in the message.
+        g_error("usb emulator: ioctl 0x%lx on %s is not emulated", request, node.devnode.c_str());
+    }
+    if (node.gone && !handler->afterUnplug)
         return -ENODEV;
+    IoctlCall call{node, client, c, arg, later};
+    return (this->*handler->handle)(call);
+}
 
-    auto resolveUint = [arg](unsigned& value) -> DataPtr {
-        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr));
-        if (d)
-            std::memcpy(&value, d->data, sizeof value);
-        return d;
-    };
+int Device::OnGetCapabilities(IoctlCall& call)
+{
+    DataPtr d(umockdev_ioctl_data_resolve(call.arg, 0, sizeof(std::uint32_t), nullptr));
+    if (!d)
+        return -EFAULT;
+    std::memcpy(d->data, &Capabilities, sizeof Capabilities);
+    return 0;
+}
 
-    switch (request) {
-    case USBDEVFS_GET_CAPABILITIES: {
-        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr));
-        if (!d)
-            return -EFAULT;
-        std::memcpy(d->data, &Capabilities, sizeof Capabilities);
-        return 0;
-    }
-    case USBDEVFS_SETCONFIGURATION: {
-        unsigned value = 0;
-        if (!resolveUint(value))
-            return -EFAULT;
-        return SetConfigurationLocked(node, client, static_cast<int>(value));
-    }
-    case USBDEVFS_CLAIMINTERFACE: {
-        unsigned interface = 0;
-        if (!resolveUint(interface))
-            return -EFAULT;
-        return ClaimLocked(node, client, static_cast<int>(interface), true);
-    }
-    case USBDEVFS_RELEASEINTERFACE: {
-        unsigned interface = 0;
-        if (!resolveUint(interface))
-            return -EFAULT;
-        return ReleaseLocked(node, client, static_cast<int>(interface));
-    }
-    case USBDEVFS_SETINTERFACE: {
-        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_setinterface), nullptr));
-        if (!d)
-            return -EFAULT;
-        usbdevfs_setinterface s{};
-        std::memcpy(&s, d->data, sizeof s);
-        int r = UseInterfaceLocked(node, client, static_cast<int>(s.interface));
-        if (r == 0 && !layout_.interfaces.count(
-                          {static_cast<int>(s.interface), static_cast<int>(s.altsetting)}))
-            r = -EINVAL;
-        Event& e = Record(Event::Kind::SetInterface, client.number);
-        e.value = static_cast<int>(s.interface);
-        e.alt = static_cast<int>(s.altsetting);
-        e.result = -r;
-        return r;
-    }
-    case USBDEVFS_GETDRIVER: {
-        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr));
-        if (!d)
-            return -EFAULT;
-        usbdevfs_getdriver g{};
-        std::memcpy(&g, d->data, sizeof g);
-        // No kernel driver is bound to any interface of an emulated device.
-        if (node.configuration == 0 || !layout_.HasInterface(static_cast<int>(g.interface)))
-            return -EINVAL;
+int Device::OnSetConfiguration(IoctlCall& call)
+{
+    unsigned value = 0;
+    if (!ReadArgument(call.arg, value))
+        return -EFAULT;
+    return SetConfigurationLocked(call.node, call.client, static_cast<int>(value));
+}
+
+int Device::OnClaimInterface(IoctlCall& call)
+{
+    unsigned interface = 0;
+    if (!ReadArgument(call.arg, interface))
+        return -EFAULT;
+    return ClaimLocked(call.node, call.client, static_cast<int>(interface), true);
+}
+
+int Device::OnReleaseInterface(IoctlCall& call)
+{
+    unsigned interface = 0;
+    if (!ReadArgument(call.arg, interface))
+        return -EFAULT;
+    return ReleaseLocked(call.node, call.client, static_cast<int>(interface));
+}
+
+int Device::OnSetInterface(IoctlCall& call)
+{
+    usbdevfs_setinterface s{};
+    if (!ReadArgument(call.arg, s))
+        return -EFAULT;
+    int r = UseInterfaceLocked(call.node, call.client, static_cast<int>(s.interface));
+    if (r == 0 &&
+        !layout_.interfaces.count({static_cast<int>(s.interface), static_cast<int>(s.altsetting)}))
+        r = -EINVAL;
+    Event& e = Record(Event::Kind::SetInterface, call.client.number);
+    e.value = static_cast<int>(s.interface);
+    e.alt = static_cast<int>(s.altsetting);
+    e.result = -r;
+    return r;
+}
+
+int Device::OnGetDriver(IoctlCall& call)
+{
+    usbdevfs_getdriver g{};
+    if (!ReadArgument(call.arg, g))
+        return -EFAULT;
+    // No kernel driver is bound to any interface of an emulated device.
+    if (call.node.configuration == 0 || !layout_.HasInterface(static_cast<int>(g.interface)))
+        return -EINVAL;
+    return -ENODATA;
+}
+
+int Device::OnDisconnectClaim(IoctlCall& call)
+{
+    usbdevfs_disconnect_claim dc{};
+    if (!ReadArgument(call.arg, dc))
+        return -EFAULT;
+    // There is no driver to disconnect, so this is a plain claim.
+    return ClaimLocked(call.node, call.client, static_cast<int>(dc.interface), true);
+}
+
+int Device::OnDriverIoctl(IoctlCall& call)
+{
+    usbdevfs_ioctl io{};
+    if (!ReadArgument(call.arg, io))
+        return -EFAULT;
+    if (io.ioctl_code == static_cast<int>(USBDEVFS_CONNECT))
+        return 0; // nothing to bind
+    if (io.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT))
         return -ENODATA;
-    }
-    case USBDEVFS_DISCONNECT_CLAIM: {
-        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), nullptr));
-        if (!d)
-            return -EFAULT;
-        usbdevfs_disconnect_claim dc{};
-        std::memcpy(&dc, d->data, sizeof dc);
-        // There is no driver to disconnect, so this is a plain claim.
-        return ClaimLocked(node, client, static_cast<int>(dc.interface), true);
-    }
-    case USBDEVFS_IOCTL: {
-        DataPtr d(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr));
-        if (!d)
-            return -EFAULT;
-        usbdevfs_ioctl io{};
-        std::memcpy(&io, d->data, sizeof io);
-        if (io.ioctl_code == static_cast<int>(USBDEVFS_CONNECT))
-            return 0; // nothing to bind
-        if (io.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT))
-            return -ENODATA;
-        return -ENOTTY;
-    }
-    case USBDEVFS_CLEAR_HALT: {
-        unsigned endpoint = 0;
-        if (!resolveUint(endpoint))
-            return -EFAULT;
-        const auto* ep =
-            node.configuration ? layout_.Endpoint(static_cast<std::uint8_t>(endpoint)) : nullptr;
-        int r = ep ? UseInterfaceLocked(node, client, ep->interface) : -ENOENT;
-        if (r == 0)
-            node.halted.erase(static_cast<std::uint8_t>(endpoint));
-        Event& e = Record(Event::Kind::ClearHalt, client.number);
-        e.endpoint = static_cast<std::uint8_t>(endpoint);
-        e.result = -r;
-        return r;
-    }
-    case USBDEVFS_RESET:
-        // A port reset keeps address, configuration and claims, as the
-        // kernel restores them; the endpoints start afresh.
-        node.halted.clear();
-        return 0;
-    case USBDEVFS_SUBMITURB:
-        return SubmitLocked(node, client, arg, later);
-    case USBDEVFS_DISCARDURB:
-        return DiscardLocked(client, arg, later);
-    default:
-        // What usbfs answers for an ioctl it does not know.
-        return -ENOTTY;
-    }
+    return -ENOTTY; // a driver's own ioctl: no driver is bound
+}
+
+int Device::OnClearHalt(IoctlCall& call)
+{
+    unsigned endpoint = 0;
+    if (!ReadArgument(call.arg, endpoint))
+        return -EFAULT;
+    const auto* ep =
+        call.node.configuration ? layout_.Endpoint(static_cast<std::uint8_t>(endpoint)) : nullptr;
+    const int r = ep ? UseInterfaceLocked(call.node, call.client, ep->interface) : -ENOENT;
+    if (r == 0)
+        call.node.halted.erase(static_cast<std::uint8_t>(endpoint));
+    Event& e = Record(Event::Kind::ClearHalt, call.client.number);
+    e.endpoint = static_cast<std::uint8_t>(endpoint);
+    e.result = -r;
+    return r;
+}
+
+int Device::OnReset(IoctlCall& call)
+{
+    // A port reset keeps address, configuration and claims, as the kernel
+    // restores them; the endpoints start afresh.
+    call.node.halted.clear();
+    return 0;
+}
+
+int Device::OnSubmitUrb(IoctlCall& call)
+{
+    return SubmitLocked(call.node, call.client, call.arg, call.later);
+}
+
+int Device::OnDiscardUrb(IoctlCall& call)
+{
+    return DiscardLocked(call.client, call.arg, call.later);
+}
+
+int Device::OnReapUrb(IoctlCall& call)
+{
+    return ReapLocked(call.node, call.client, call.c, call.arg, true);
+}
+
+int Device::OnReapUrbNoDelay(IoctlCall& call)
+{
+    return ReapLocked(call.node, call.client, call.c, call.arg, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -1222,100 +1237,6 @@ void Device::UpdateFifoLocked(Node& node)
         const char byte = 0;
         node.fifoFull = write(node.fifoFd, &byte, 1) == 1;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Device specs
-
-namespace {
-
-constexpr std::uint8_t MaxPacketBytes = 8;
-constexpr std::uint8_t PollIntervalMs = 10;
-constexpr std::uint8_t VendorSpecificClass = 0xff;
-constexpr std::uint8_t BusPowered = 0x80;
-constexpr std::uint8_t MaxPower100mA = 50; // in units of 2 mA
-constexpr std::uint16_t Usb11 = 0x0110;
-constexpr std::uint16_t Usb20 = 0x0200;
-constexpr std::uint16_t Release100 = 0x0100;
-
-std::uint8_t Low(std::uint16_t v)
-{
-    return static_cast<std::uint8_t>(v & 0xff);
-}
-std::uint8_t High(std::uint16_t v)
-{
-    return static_cast<std::uint8_t>(v >> 8);
-}
-
-// A device descriptor without strings, one configuration, class in the interface.
-Bytes DeviceDescriptor(std::uint16_t usbVersion, std::uint8_t ep0MaxPacket, std::uint16_t vendorId,
-                       std::uint16_t productId)
-{
-    // clang-format off
-    return {18, DescriptorDevice, Low(usbVersion), High(usbVersion),
-            0, 0, 0, // class, subclass, protocol: given per interface
-            ep0MaxPacket,
-            Low(vendorId), High(vendorId), Low(productId), High(productId),
-            Low(Release100), High(Release100),
-            0, 0, 0, // no strings
-            1};      // one configuration
-    // clang-format on
-}
-
-Bytes InterruptEndpoint(std::uint8_t address)
-{
-    return {7, DescriptorEndpoint, address, EndpointTypeInterrupt, MaxPacketBytes,
-            0, PollIntervalMs};
-}
-
-// Configuration 1 with interface 0 (alternate setting 0, vendor-specific)
-// holding the given endpoints.
-Bytes Configuration(const std::vector<Bytes>& endpoints)
-{
-    constexpr std::size_t HeaderBytes = 9;
-    constexpr std::size_t InterfaceBytes = 9;
-    std::size_t total = HeaderBytes + InterfaceBytes;
-    for (const Bytes& ep : endpoints)
-        total += ep.size();
-    const auto total16 = static_cast<std::uint16_t>(total);
-    // clang-format off
-    Bytes config = {9, DescriptorConfiguration, Low(total16), High(total16),
-                    1, 1, 0, // one interface, configuration value 1, no string
-                    BusPowered, MaxPower100mA,
-                    9, DescriptorInterface,
-                    0, 0,    // interface 0, alternate setting 0
-                    static_cast<std::uint8_t>(endpoints.size()),
-                    VendorSpecificClass, 0, 0,
-                    0};      // no string
-    // clang-format on
-    for (const Bytes& ep : endpoints) {
-        for (std::uint8_t b : ep)
-            config.push_back(b);
-    }
-    return config;
-}
-
-} // namespace
-
-DeviceSpec DeviceSpec::Board(std::uint16_t vendorId, std::uint16_t productId)
-{
-    DeviceSpec spec;
-    // USB 1.1 and an 8-byte control pipe: a low-speed device.
-    spec.deviceDescriptor = DeviceDescriptor(Usb11, MaxPacketBytes, vendorId, productId);
-    spec.configurationDescriptor =
-        Configuration({InterruptEndpoint(0x81), InterruptEndpoint(0x02)});
-    spec.speed = "1.5";
-    return spec;
-}
-
-DeviceSpec DeviceSpec::Other(std::uint16_t vendorId, std::uint16_t productId)
-{
-    constexpr std::uint8_t FullSpeedEp0MaxPacket = 64;
-    DeviceSpec spec;
-    spec.deviceDescriptor = DeviceDescriptor(Usb20, FullSpeedEp0MaxPacket, vendorId, productId);
-    spec.configurationDescriptor = Configuration({InterruptEndpoint(0x81)});
-    spec.speed = "12";
-    return spec;
 }
 
 // ---------------------------------------------------------------------------

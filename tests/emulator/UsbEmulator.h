@@ -9,8 +9,9 @@
 // Devices are added in order; each gets its own bus address and answers
 // the usbfs ioctls that libusb issues
 // (GET_CAPABILITIES, SETCONFIGURATION, CLAIMINTERFACE, RELEASEINTERFACE,
-// SETINTERFACE, GETDRIVER, DISCONNECT_CLAIM, CLEAR_HALT, SUBMITURB,
-// REAPURB(NDELAY), DISCARDURB) as the kernel would:
+// SETINTERFACE, GETDRIVER, DISCONNECT_CLAIM, IOCTL, CLEAR_HALT, RESET,
+// SUBMITURB, REAPURB(NDELAY), DISCARDURB) as the kernel would; any other
+// ioctl ends the process with a message that names it:
 // - only one open file descriptor can claim an interface (EBUSY otherwise);
 // - a discarded URB is reaped with status -ENOENT;
 // - a halted endpoint stays halted (URBs end with -EPIPE) until CLEAR_HALT;

@@ -33,6 +33,7 @@ constexpr auto EventTimeout = 5000ms; // only catches a hang
 // Set in the environment of the child process that plays the program.
 constexpr const char* ChildNodeVariable = "TST_EMULATOR_CHILD_NODE";
 constexpr std::uint8_t ChildOutput = 0x2a;
+constexpr const char* UnknownIoctlVariable = "TST_EMULATOR_UNKNOWN_IOCTL";
 
 // An open fd on the node, as libusb opens it.
 class NodeFd {
@@ -155,6 +156,7 @@ private slots:
     void delayedTransfersPendUntilDone();
     void unplugFailsEverythingAndPlugComesBack();
     void childProcessSeesTheDevice();
+    void unknownIoctlStopsTheRun();
 };
 
 void TstEmulator::devicesAppearInSysfs()
@@ -274,7 +276,6 @@ void TstEmulator::onlyOneFdClaims()
     QCOMPARE(Complete(second, t), 0);
     usbdevfs_getdriver driver{};
     QCOMPARE(first->Ioctl(USBDEVFS_GETDRIVER, &driver), ENODATA);
-    QCOMPARE(first->Ioctl(USBDEVFS_CONNECTINFO, &driver), ENOTTY);
 
     // Closing the holder's fd frees the interface, as the kernel does.
     first.reset();
@@ -577,6 +578,18 @@ int RunChild(const std::string& devnode)
     return in.buffer[0] == ChildOutput + 1 ? 0 : 14;
 }
 
+// The other side of unknownIoctlStopsTheRun: an emulator of its own in a
+// process of its own, asked for an ioctl that it does not emulate. Returns
+// only if the emulator let the ioctl through.
+int RunUnknownIoctl()
+{
+    UsbEmulator emulator;
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    NodeFd node(device.DevNode());
+    usbdevfs_connectinfo info{};
+    return node.Ioctl(USBDEVFS_CONNECTINFO, &info) == 0 ? 20 : 21;
+}
+
 } // namespace
 
 void TstEmulator::childProcessSeesTheDevice()
@@ -608,10 +621,31 @@ void TstEmulator::childProcessSeesTheDevice()
     QCOMPARE(device.OpenFds(), 0);
 }
 
+// An ioctl that the emulator does not know ends the run that issued it,
+// with a message that names the request, instead of a quiet ENOTTY that
+// would let the program go on against something that is not the kernel.
+void TstEmulator::unknownIoctlStopsTheRun()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(UnknownIoctlVariable, QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(static_cast<int>(EventTimeout.count())));
+    const QByteArray message = child.readAllStandardError();
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QByteArray request =
+        QByteArray("ioctl 0x") + QByteArray::number(qulonglong{USBDEVFS_CONNECTINFO}, 16);
+    QVERIFY2(message.contains(request + " on /dev/bus/usb/001/001 is not emulated"),
+             message.constData());
+}
+
 int main(int argc, char** argv)
 {
     if (const char* devnode = std::getenv(ChildNodeVariable))
         return RunChild(devnode);
+    if (std::getenv(UnknownIoctlVariable) != nullptr)
+        return RunUnknownIoctl();
     QCoreApplication app(argc, argv);
     TstEmulator test;
     return QTest::qExec(&test, argc, argv);
