@@ -6,7 +6,9 @@ set(CPACK_PACKAGE_VENDOR "Marvik developers")
 set(CPACK_PACKAGE_CONTACT "Marvik developers <marvik@example.org>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator panel for the MC68HC08 USB test board")
-set(CPACK_PACKAGE_DESCRIPTION
+# One string: CMake joins the parts of a list with ";", and dpkg shows that
+# at the start of every line but the first.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Marvik finds the MC68HC08 USB test board, switches its three digital\n"
     "outputs and shows its three digital inputs as LEDs and its three analog\n"
     "inputs as needle gauges, ten times a second.")
@@ -20,7 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES TRUE)
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${MARVIK_PACKAGE_PREFIX}")
 # Only the program's own files (the default component); the virtual board
 # and other development tools stay out of the package.
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -8,6 +8,20 @@
 # program's own Qt components.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 
+# marvik_find_test_tool(<var> <program> <debian-package> [PATHS <dir>...])
+#
+# Finds a program that only tests need. Where it is missing, the tests that
+# need it are left out, with one configure message naming the Debian package
+# that brings it; scripts/setup.sh installs them all, so that CI runs every
+# test.
+function(marvik_find_test_tool var program package)
+    cmake_parse_arguments(ARG "" "" "PATHS" ${ARGN})
+    find_program(${var} ${program} PATHS ${ARG_PATHS})
+    if(NOT ${var})
+        message(NOTICE "${program} not found: its tests are left out (Debian package ${package})")
+    endif()
+endfunction()
+
 function(marvik_add_test name)
     cmake_parse_arguments(ARG "EMULATED_USB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
