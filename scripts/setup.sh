@@ -18,14 +18,16 @@ packages=(
     # build
     cmake g++ make pkg-config clang-format git
     qt6-base-dev libgl-dev libusb-1.0-0-dev
+    # build: dpkg-buildflags, for Debian's hardening flags
+    dpkg-dev
     # run: the window's font
     fonts-dejavu-extra
     # tests: the emulated board, the X server, key presses and screenshots
     umockdev libumockdev-dev xvfb xdotool x11-utils x11-apps imagemagick
     # tests: the close request that the end-to-end tests send as a window manager would
     libxcb1-dev
-    # tests: desktop integration and packaging checks
-    desktop-file-utils appstream dpkg-dev file lintian udev
+    # tests: desktop integration, the manual page and packaging checks
+    desktop-file-utils appstream file lintian udev man-db devscripts
     # benchmarks and the fuzz target: callgrind's instruction counts, clang with libFuzzer
     valgrind clang libclang-rt-14-dev
 )
