@@ -28,6 +28,8 @@ packages=(
     libxcb1-dev
     # tests: desktop integration, the manual page and packaging checks
     desktop-file-utils appstream file lintian udev man-db devscripts
+    # tests: what a screen reader sees, over the accessibility bus
+    at-spi2-core dbus-daemon python3-pyatspi
     # benchmarks and the fuzz target: callgrind's instruction counts, clang with libFuzzer
     valgrind clang libclang-rt-14-dev
 )

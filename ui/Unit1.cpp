@@ -3,6 +3,8 @@
 #include "Application.h"
 #include "Report.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontInfo>
@@ -36,6 +38,16 @@ constexpr Qt::WindowFlags FormWindowFlags =
 // the system really has stands in for it; the first has the same text height
 // (13 at 11 pixels) and is narrow enough for the check boxes' captions.
 constexpr std::array FontCandidates{"DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"};
+
+// A screen reader presents an application's top-level window by the role of
+// a window (a frame on the accessibility bus), with its title; Qt gives a
+// plain QWidget the role of a client area, which shows there as a filler.
+QAccessibleInterface* FormAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* form = qobject_cast<TMainForm*>(object))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
 
 QFont WindowFont(int pixelSize)
 {
@@ -91,6 +103,13 @@ TMainForm::~TMainForm()
 
 bool TMainForm::BuildForm()
 {
+    // Installed once, before the first interface for the window is asked for.
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(FormAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
     setupUi(this);
 
     // Font: 11 pixels at 96 pixels per inch, more on a denser screen. Where

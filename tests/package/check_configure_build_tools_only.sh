@@ -34,33 +34,40 @@ for dir in "${pc_dirs[@]}"; do
     done
 done
 
-ignore="/usr/local/sbin;/usr/local/bin;/usr/sbin;/usr/bin;/sbin;/bin;/usr/libexec;/usr/lib/at-spi2-core"
+# With a screenshot address given, the metainfo names it (escaped for XML).
+screenshot='https://marvik.example.org/panel.png?size=full&theme=light'
+ignore="/usr/local/sbin;/usr/local/bin;/usr/sbin;/usr/bin;/sbin;/bin;/usr/libexec;/usr/libexec/at-spi2-core;/usr/lib/at-spi2-core"
 if ! env -i HOME="$work" PATH="$work/bin" PKG_CONFIG_LIBDIR="$work/pkgconfig" \
         "$cmake" -S "$source" -B "$work/build" --preset "$preset" \
-        "-DCMAKE_SYSTEM_IGNORE_PATH=$ignore" >"$work/configure.log" 2>&1; then
+        "-DCMAKE_SYSTEM_IGNORE_PATH=$ignore" "-DMARVIK_SCREENSHOT_URL=$screenshot" \
+        >"$work/configure.log" 2>&1; then
     echo "the configure with only the build tools failed:"
     cat "$work/configure.log"
     exit 1
 fi
 
 fail=0
-# tool, the Debian package its message names, the tests left out without it
-while read -r tool package tests; do
+# each missing tool, and the Debian package its message names
+while IFS='|' read -r tool package; do
     if ! grep -q "^${tool} not found: .*(Debian package ${package})" "$work/configure.log"; then
         echo "no configure message names ${package} for the missing ${tool}"
         fail=1
     fi
 done <<'TOOLS'
-desktop-file-validate desktop-file-utils desktop_entry_valid
-appstreamcli appstream metainfo_valid
-man man-db manual_page_clean
-lintian lintian debian_package
-hardening-check devscripts debian_package
-xcb libxcb1-dev tst_e2e
+desktop-file-validate|desktop-file-utils
+appstreamcli|appstream
+man|man-db
+lintian|lintian
+hardening-check|devscripts
+xcb|libxcb1-dev
+Xvfb|xvfb
+dbus-run-session|dbus-daemon
+at-spi-bus-launcher|at-spi2-core
+python3 Atspi|python3-pyatspi
 TOOLS
 
 tests=$(cd "$work/build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')
-for left_out in desktop_entry_valid metainfo_valid manual_page_clean debian_package tst_e2e; do
+for left_out in desktop_entry_valid metainfo_valid manual_page_clean debian_package tst_e2e accessibility_bus; do
     if grep -qx "$left_out" <<<"$tests"; then
         echo "the configure kept $left_out, whose tool is missing"
         fail=1
@@ -72,5 +79,15 @@ for kept in tst_report tst_mainform install_stays_in_prefix; do
         fail=1
     fi
 done
+metainfo=$work/build/data/org.marvik.Marvik.metainfo.xml
+if ! grep -qF '<image>https://marvik.example.org/panel.png?size=full&amp;theme=light</image>' "$metainfo"; then
+    echo "the metainfo does not name the screenshot it was given:"
+    cat "$metainfo"
+    fail=1
+elif command -v appstreamcli >/dev/null && ! appstreamcli validate --no-net "$metainfo"; then
+    echo "the metainfo with a screenshot is not valid"
+    fail=1
+fi
+
 ((fail == 0)) || { echo "configure log:"; cat "$work/configure.log"; }
 exit $fail

@@ -306,6 +306,17 @@ private slots:
         QCOMPARE(sent[1], (Report{0, 0, 0, 11, 22, 33, 44, 55}));
     }
 
+    // A screen reader presents the window as a window, by its title.
+    void accessibleWindow()
+    {
+        StartDriven();
+        MainForm->show();
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(MainForm);
+        QVERIFY(window);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Marvik (USB)"));
+    }
+
     void leds_data()
     {
         QTest::addColumn<Report>("input");
