@@ -1,9 +1,9 @@
 #include "Unit1.h"
 
+#include "AccessibleFactory.h"
 #include "Application.h"
 #include "Report.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -42,12 +42,10 @@ constexpr std::array FontCandidates{"DejaVu Sans Condensed", "Liberation Sans", 
 // A screen reader presents an application's top-level window by the role of
 // a window (a frame on the accessibility bus), with its title; Qt gives a
 // plain QWidget the role of a client area, which shows there as a filler.
-QAccessibleInterface* FormAccessibleFactory(const QString&, QObject* object)
-{
-    if (auto* form = qobject_cast<TMainForm*>(object))
-        return new QAccessibleWidget(form, QAccessible::Window);
-    return nullptr;
-}
+class AccessibleForm : public QAccessibleWidget {
+public:
+    explicit AccessibleForm(TMainForm* form) : QAccessibleWidget(form, QAccessible::Window) {}
+};
 
 QFont WindowFont(int pixelSize)
 {
@@ -103,13 +101,7 @@ TMainForm::~TMainForm()
 
 bool TMainForm::BuildForm()
 {
-    // Installed once, before the first interface for the window is asked for.
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(FormAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
-
+    InstallAccessibleFactoryOnce<TMainForm, AccessibleForm>();
     setupUi(this);
 
     // Font: 11 pixels at 96 pixels per inch, more on a denser screen. Where
