@@ -10,7 +10,14 @@
 //
 //   marvik_bench [--quick] [--seconds S] [--exchanges N] [--rounds R]
 //                [--startups K] [--program PATH] [--only exchange|startup|program]
-//                [--no-callgrind]
+//                [--no-callgrind] [--attached]
+//
+// --attached measures against a board that is already attached, through the
+// system's own USB stack (the kernel tier's guest, with the board gadget on
+// the dummy controller): no emulator is made, and the rows that need the
+// emulator's record of the transfers (the period, the redraws against the
+// inputs read) are left out; the kernel tests measure the period at the
+// gadget.
 //
 // --quick runs every part once with tiny amounts and judges no goal; it keeps
 // the benchmark from rotting and is what ctest runs. Exit status: 0 when every
@@ -32,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -73,6 +81,28 @@ struct Options {
     std::string only;      // one part: exchange, startup or program; empty: all
     bool callgrind = true; // also count the exchange's instructions with callgrind
     long callgrindExchanges = 300;
+    bool attached = false; // a board through the system's USB stack, no emulator
+};
+
+// The board the children talk to: the emulated one, whose record of the
+// transfers some figures read, or one attached to the system (no record).
+class BoardSide {
+public:
+    explicit BoardSide(emu::EmulatedDevice* emulated) : emulated_(emulated) {}
+    bool Emulated() const { return emulated_ != nullptr; }
+    void ClearEvents()
+    {
+        if (emulated_) {
+            emulated_->ClearEvents();
+        }
+    }
+    std::vector<emu::Event> Events() const
+    {
+        return emulated_ ? emulated_->Events() : std::vector<emu::Event>{};
+    }
+
+private:
+    emu::EmulatedDevice* emulated_;
 };
 
 using KeyValues = std::map<std::string, std::string>;
@@ -107,14 +137,16 @@ struct ChildRun {
 
 class Children {
 public:
-    Children(const emu::UsbEmulator& emulator, std::filesystem::path dir) : dir_(std::move(dir))
+    Children(const std::vector<std::pair<std::string, std::string>>& boardEnvironment,
+             std::filesystem::path dir)
+        : dir_(std::move(dir))
     {
         for (char** e = environ; *e; ++e) {
             const std::string entry(*e);
             const auto eq = entry.find('=');
             env_[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
         }
-        for (const auto& [key, value] : emulator.ChildEnvironment()) {
+        for (const auto& [key, value] : boardEnvironment) {
             env_[key] = value;
         }
         env_.emplace("QT_QPA_PLATFORM", "offscreen");
@@ -264,6 +296,8 @@ Options Parse(int argc, char** argv)
             o.only = next();
         } else if (a == "--no-callgrind") {
             o.callgrind = false;
+        } else if (a == "--attached") {
+            o.attached = true;
         } else {
             throw std::runtime_error("unknown option " + a);
         }
@@ -311,7 +345,7 @@ double InstructionsPerExchange(Children& children, const std::string& child, con
     return total / static_cast<double>(o.callgrindExchanges);
 }
 
-void MeasureExchangeInstructions(Children& children, emu::EmulatedDevice& board, const Options& o,
+void MeasureExchangeInstructions(Children& children, BoardSide& board, const Options& o,
                                  Table& table)
 {
     board.ClearEvents();
@@ -332,7 +366,7 @@ void MeasureExchangeInstructions(Children& children, emu::EmulatedDevice& board,
 
 // The CPU cost of one exchange: the board link against bare libusb, in
 // alternating rounds so that drift hits both alike.
-void MeasureExchange(Children& children, emu::EmulatedDevice& board, const Options& o, Table& table)
+void MeasureExchange(Children& children, BoardSide& board, const Options& o, Table& table)
 {
     std::vector<double> bare;
     std::vector<double> link;
@@ -370,7 +404,7 @@ struct ConnectedRun {
     std::vector<emu::Event> events;
 };
 
-ConnectedRun RunConnected(Children& children, emu::EmulatedDevice& board,
+ConnectedRun RunConnected(Children& children, BoardSide& board,
                           const std::vector<std::string>& argv, const Options& o)
 {
     board.ClearEvents();
@@ -381,7 +415,7 @@ ConnectedRun RunConnected(Children& children, emu::EmulatedDevice& board,
     return c;
 }
 
-void MeasureProgram(Children& children, emu::EmulatedDevice& board, const Options& o, Table& table)
+void MeasureProgram(Children& children, BoardSide& board, const Options& o, Table& table)
 {
     const ConnectedRun program = RunConnected(children, board, {o.program}, o);
     const ConnectedRun panel = RunConnected(children, board, {MARVIK_BENCH_PANEL}, o);
@@ -403,6 +437,12 @@ void MeasureProgram(Children& children, emu::EmulatedDevice& board, const Option
                      static_cast<double>(program.run.peakRssKb),
                      static_cast<double>(panel.run.peakRssKb)),
               Format("<= %.2fx", PeakMemoryGoal), memRatio <= PeakMemoryGoal);
+
+    if (!board.Emulated()) {
+        table.Note("attached board: the inputs are the board's, not the changing ones of the "
+                   "floors; no period or redraw rows without the emulator's record");
+        return;
+    }
 
     // The poll period at the board: between consecutive output reports.
     std::vector<double> periods;
@@ -466,7 +506,7 @@ void MeasureProgram(Children& children, emu::EmulatedDevice& board, const Option
                       static_cast<double>(Number(program.run.out, "led1_paints"))));
 }
 
-void MeasureStartUp(Children& children, emu::EmulatedDevice& board, const Options& o, Table& table)
+void MeasureStartUp(Children& children, BoardSide& board, const Options& o, Table& table)
 {
     std::vector<double> program;
     std::vector<double> panel;
@@ -498,15 +538,23 @@ int main(int argc, char** argv)
 
         int status = 0;
         {
-            emu::UsbEmulator emulator;
-            emu::EmulatedDevice& board =
-                emulator.AddDevice(emu::DeviceSpec::Board(MARVIK_BOARD_VID, MARVIK_BOARD_PID));
-            // Every input changes on every read.
-            auto cycle = std::make_shared<std::atomic<unsigned long long>>(0);
-            board.SetResponder(
-                [cycle](const emu::Report&) { return InputReportForCycle((*cycle)++); });
-
-            Children children(emulator, dir);
+            // The emulator only where no board is attached: made first and
+            // ended last, so that every child is gone before it.
+            std::optional<emu::UsbEmulator> emulator;
+            emu::EmulatedDevice* emulated = nullptr;
+            if (!o.attached) {
+                emulator.emplace();
+                emulated = &emulator->AddDevice(
+                    emu::DeviceSpec::Board(MARVIK_BOARD_VID, MARVIK_BOARD_PID));
+                // Every input changes on every read.
+                auto cycle = std::make_shared<std::atomic<unsigned long long>>(0);
+                emulated->SetResponder(
+                    [cycle](const emu::Report&) { return InputReportForCycle((*cycle)++); });
+            }
+            BoardSide board(emulated);
+            Children children(emulator ? emulator->ChildEnvironment()
+                                       : std::vector<std::pair<std::string, std::string>>{},
+                              dir);
             Table table(!o.quick);
             if (o.only.empty() || o.only == "exchange") {
                 MeasureExchange(children, board, o, table);

@@ -2,9 +2,32 @@
 # Builds the benchmarks in build/bench and runs them all: every figure with
 # its goal. Takes about two minutes. Extra arguments go to marvik_bench
 # (e.g. --seconds 60 --rounds 9).
+#
+#   bench/run.sh --guest [marvik_bench options...]
+#
+# runs them in the kernel tier's guest instead (scripts/setup.sh --kernel
+# sets it up), once against the emulated board and once against the board
+# gadget through the kernel's USB stack. TCG makes everything there slower;
+# only the ratios count. Without options it takes shorter runs than on the
+# host (about ten minutes in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build/bench
+guest=0
+if [[ "${1:-}" == "--guest" ]]; then
+    guest=1
+    shift
+fi
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target marvik_bench
-exec "$dir/bench/marvik_bench" "$@"
+if ((!guest)); then
+    cmake --build "$dir" -j "$(nproc)" --target marvik_bench
+    exec "$dir/bench/marvik_bench" "$@"
+fi
+
+cmake --build "$dir" -j "$(nproc)" --target marvik_bench marvik-board-gadget
+if (($# == 0)); then
+    # callgrind under TCG would take most of an hour.
+    set -- --no-callgrind --exchanges 1000 --rounds 3 --seconds 20 --startups 3
+fi
+exec tests/kernel/guest.sh --timeout 1800 -- bench/guest-bench.sh "$PWD/$dir" \
+    "$PWD/$dir/tools/board-gadget/marvik-board-gadget" "$@"

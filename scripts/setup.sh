@@ -35,8 +35,9 @@ packages=(
 )
 if ((kernel)); then
     # the guest kit: the emulated machine, the guest's shell and tools, the
-    # initramfs archive, the kernel image's decompression
-    packages+=(qemu-system-x86 busybox-static cpio xz-utils)
+    # initramfs archive, the kernel image's decompression, the access that
+    # logind would give the seat's user
+    packages+=(qemu-system-x86 busybox-static cpio xz-utils acl)
 fi
 
 missing=()

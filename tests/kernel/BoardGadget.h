@@ -65,8 +65,7 @@ public:
             },
             GadgetReadyTimeoutMs);
         if (!ready || process_.state() != QProcess::Running) {
-            qWarning("the gadget did not come up: %s",
-                     process_.readAllStandardError().constData());
+            qWarning("the gadget did not come up: %s", process_.readAllStandardError().constData());
             return false;
         }
         return true;
@@ -115,8 +114,7 @@ public:
             exitedCleanly_ = false;
             return false;
         }
-        exitedCleanly_ =
-            process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+        exitedCleanly_ = process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
         return exitedCleanly_;
     }
 

@@ -175,13 +175,25 @@ for path in $(busybox cat /shares); do
 done
 busybox mkdir -p /newroot/run/marvik-kit
 busybox mount -t 9p -o trans=virtio,version=9p2000.L kit /newroot/run/marvik-kit
-limit=$(busybox cat /timeout)
-busybox timeout -s KILL "$limit" busybox chroot /newroot /bin/bash /run/marvik-kit/command.sh \
-    >/newroot/run/marvik-kit/output 2>&1 </dev/null
-echo $? >/newroot/run/marvik-kit/status
-busybox dmesg >/newroot/run/marvik-kit/dmesg
+# The host's root becomes the root, as on a booted system (systemd's tools
+# refuse some requests inside a chroot); the second stage runs there as the
+# first process.
+exec busybox switch_root /newroot "$(busybox cat /busybox)" sh /run/marvik-kit/stage2
+echo "init: switch_root failed"
+EOF
+}
+
+# The second stage, on the host's root: COMMAND with its time limit, its
+# status and the kernel's log back to the kit, power-off.
+write_stage2() {
+    echo "limit=$timeout_s"
+    cat <<'EOF'
+kit=/run/marvik-kit
+busybox timeout -s KILL "$limit" /bin/bash "$kit/command.sh" >"$kit/output" 2>&1 </dev/null
+echo $? >"$kit/status"
+busybox dmesg >"$kit/dmesg"
 busybox sync
-busybox umount /newroot/run/marvik-kit
+busybox umount "$kit"
 busybox poweroff -f
 EOF
 }
@@ -270,13 +282,14 @@ for path in "${module_order[@]}"; do
 done
 printf '%s\n' "${module_order[@]}" >"$initrd/modules.order"
 printf '%s\n' "${shares[@]}" >"$initrd/shares"
-echo "$timeout_s" >"$initrd/timeout"
+command -v busybox >"$initrd/busybox"
 write_init >"$initrd/init"
 chmod +x "$initrd/init"
 (cd "$initrd" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio"
 
 mkdir -p "$work/kit"
 write_command >"$work/kit/command.sh"
+write_stage2 >"$work/kit/stage2"
 
 share_args=()
 i=0

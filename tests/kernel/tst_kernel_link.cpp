@@ -193,7 +193,8 @@ void TestKernelLink::exchangesAtThePollPeriod()
     const double median = periods[periods.size() / 2];
     qInfo("period at the board: mean %.2f ms, median %.2f ms, min %.2f ms, max %.2f ms", mean,
           median, periods.front(), periods.back());
-    QVERIFY2(std::abs(mean - PollPeriodMs) <= PeriodMeanToleranceMs, qPrintable(QString::number(mean)));
+    QVERIFY2(std::abs(mean - PollPeriodMs) <= PeriodMeanToleranceMs,
+             qPrintable(QString::number(mean)));
     QVERIFY2(std::abs(median - PollPeriodMs) <= PeriodMedianToleranceMs,
              qPrintable(QString::number(median)));
 }
@@ -320,8 +321,9 @@ void TestKernelLink::unplugDuringAPendingReadThenPlugBackIn()
     gadget_->Command("fault answer");
     gadget_->Command("fault plug");
     QVERIFY(gadget_->WaitFor(QStringLiteral("plug"), logged, GadgetEventTimeoutMs));
-    QVERIFY(QTest::qWaitFor([] { return !DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty(); },
-                            GadgetEventTimeoutMs));
+    QVERIFY(
+        QTest::qWaitFor([] { return !DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty(); },
+                        GadgetEventTimeoutMs));
     for (int cycle = 3; cycle < 6; ++cycle) {
         report = OutputFor(cycle);
         QVERIFY(!Exchange(report));
