@@ -83,6 +83,7 @@ private slots:
     void shortAnswer();
     void stall();
     void unplugDuringAPendingReadThenPlugBackIn();
+    void answerArmedAheadIsACycleOld();
 
 private:
     bool StartAndOpen(const QStringList& options);
@@ -155,19 +156,15 @@ void TestKernelLink::openThroughTheKernel()
 
 void TestKernelLink::exchangesAtThePollPeriod()
 {
-    QVERIFY(StartAndOpen({QStringLiteral("--fault"), QStringLiteral("echo")}));
+    // The analog inputs sweep: the answers differ from cycle to cycle.
+    QVERIFY(StartAndOpen({QStringLiteral("--animate")}));
+    std::vector<IoReportBuffer> read;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (int cycle = 0; cycle < Exchanges; ++cycle) {
         IoReportBuffer report = OutputFor(cycle);
         QVERIFY2(Exchange(report), qPrintable(QStringLiteral("exchange %1 failed").arg(cycle)));
-        // Every byte back as it went out: nothing lost, nothing from an
-        // exchange before.
-        QVERIFY2(report == OutputFor(cycle),
-                 qPrintable(QStringLiteral("exchange %1: sent %2, got %3")
-                                .arg(cycle)
-                                .arg(QString::fromLatin1(Hex(OutputFor(cycle))),
-                                     QString::fromLatin1(Hex(report)))));
+        read.push_back(report);
         next.tv_nsec += PollPeriodMs * 1'000'000L;
         if (next.tv_nsec >= 1'000'000'000L) {
             next.tv_nsec -= 1'000'000'000L;
@@ -176,17 +173,41 @@ void TestKernelLink::exchangesAtThePollPeriod()
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
 
-    // At the board: each output report once, in order, at the period.
-    const auto out = gadget_->OutReports();
-    QCOMPARE(static_cast<int>(out.size()), Exchanges);
-    std::vector<double> periods;
-    for (int i = 0; i < Exchanges; ++i) {
-        QCOMPARE(Hex(out[static_cast<std::size_t>(i)].data), Hex(OutputFor(i)));
-        if (i > 0) {
-            periods.push_back(1000 * (out[static_cast<std::size_t>(i)].time -
-                                      out[static_cast<std::size_t>(i) - 1].time));
+    // Every byte, both ways: each output report reached the board once, in
+    // order, and each input report read is the one the board sent for it.
+    const auto log = gadget_->Log();
+    std::vector<marvik::kerneltest::GadgetEvent> out;
+    std::vector<marvik::kerneltest::GadgetEvent> in;
+    for (const auto& e : log) {
+        if (e.kind == QLatin1String("out")) {
+            out.push_back(e);
+        } else if (e.kind == QLatin1String("in")) {
+            in.push_back(e);
         }
     }
+    QCOMPARE(static_cast<int>(out.size()), Exchanges);
+    QCOMPARE(static_cast<int>(in.size()), Exchanges);
+    std::vector<double> periods;
+    for (int i = 0; i < Exchanges; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const IoReportBuffer sent = OutputFor(i);
+        QVERIFY2(out[at].data == std::vector<std::uint8_t>(sent.begin(), sent.end()),
+                 qPrintable(QStringLiteral("output %1: sent %2, the board got %3")
+                                .arg(i)
+                                .arg(QString::fromLatin1(Hex(sent)),
+                                     QString::fromLatin1(Hex(out[at].data)))));
+        QVERIFY2(in[at].data == std::vector<std::uint8_t>(read[at].begin(), read[at].end()),
+                 qPrintable(QStringLiteral("input %1: the board sent %2, read %3")
+                                .arg(i)
+                                .arg(QString::fromLatin1(Hex(in[at].data)),
+                                     QString::fromLatin1(Hex(read[at])))));
+        if (i > 0) {
+            periods.push_back(1000 * (out[at].time - out[at - 1].time));
+        }
+    }
+    // The sweep moved: the inputs were not the same report every time.
+    QVERIFY(std::any_of(read.begin(), read.end(),
+                        [&](const IoReportBuffer& r) { return r != read[0]; }));
     const double mean =
         std::accumulate(periods.begin(), periods.end(), 0.0) / static_cast<double>(periods.size());
     std::sort(periods.begin(), periods.end());
@@ -201,7 +222,8 @@ void TestKernelLink::exchangesAtThePollPeriod()
 
 void TestKernelLink::silentBoardThenAnswers()
 {
-    QVERIFY(StartAndOpen({QStringLiteral("--fault"), QStringLiteral("silent")}));
+    QVERIFY(StartAndOpen({QStringLiteral("--inputs"), QStringLiteral("0 1 0 1 2 3"),
+                          QStringLiteral("--fault"), QStringLiteral("silent")}));
     for (int cycle = 0; cycle < 2; ++cycle) {
         IoReportBuffer report = OutputFor(cycle);
         QElapsedTimer clock;
@@ -216,15 +238,16 @@ void TestKernelLink::silentBoardThenAnswers()
     }
     QCOMPARE(gadget_->OutReports().size(), std::size_t{2});
 
-    // The board answers again: the next exchange reads the answer to its own
-    // output report, not one left over from a cancelled read.
+    // The board answers again, with other inputs: the next exchange reads
+    // them, not an answer left over from a cancelled read.
     const std::size_t logged = gadget_->Log().size();
-    gadget_->Command("fault echo");
+    gadget_->Command("inputs 1 0 1 16 128 255");
+    gadget_->Command("fault answer");
     QVERIFY(gadget_->WaitFor(QStringLiteral("fault"), logged, GadgetEventTimeoutMs));
     for (int cycle = 2; cycle < 5; ++cycle) {
         IoReportBuffer report = OutputFor(cycle);
         QVERIFY(Exchange(report));
-        QCOMPARE(Hex(report), Hex(OutputFor(cycle)));
+        QCOMPARE(Hex(report), Hex(InputReport));
     }
 }
 
@@ -283,7 +306,8 @@ void TestKernelLink::stall()
 
 void TestKernelLink::unplugDuringAPendingReadThenPlugBackIn()
 {
-    QVERIFY(StartAndOpen({QStringLiteral("--fault"), QStringLiteral("silent")}));
+    QVERIFY(StartAndOpen({QStringLiteral("--inputs"), QStringLiteral("1 0 1 16 128 255"),
+                          QStringLiteral("--fault"), QStringLiteral("silent")}));
     IoReportBuffer report = OutputFor(1);
     std::uint32_t count = IoReportSize;
     QCOMPARE(outPipe_->WriteTimed(report.data(), count, TransferTimeoutMs), UsbSuccess);
@@ -336,7 +360,43 @@ void TestKernelLink::unplugDuringAPendingReadThenPlugBackIn()
     QVERIFY(OpenBoard(*usbDevice_, *inPipe_, *outPipe_));
     report = OutputFor(7);
     QVERIFY(Exchange(report));
-    QCOMPARE(Hex(report), Hex(IoReportBuffer{0, 0, 0, 0, 0, 0, 0, 0}));
+    QCOMPARE(Hex(report), Hex(InputReport));
+}
+
+// A board that arms its answer before the request for it arrives, as a slow
+// real one may: dummy_hcd hands an armed IN report over at once and cannot
+// take it back, so a read gets an answer armed at an earlier exchange. The
+// exchange succeeds; the inputs it brings are a cycle or two old.
+void TestKernelLink::answerArmedAheadIsACycleOld()
+{
+    QVERIFY(StartAndOpen({QStringLiteral("--inputs"), QStringLiteral("1 0 1 16 128 255"),
+                          QStringLiteral("--arm-ahead")}));
+    IoReportBuffer report = OutputFor(1);
+    QVERIFY(Exchange(report));
+    QCOMPARE(Hex(report), Hex(InputReport));
+
+    const std::size_t logged = gadget_->Log().size();
+    gadget_->Command("inputs 0 1 0 1 2 3");
+    QVERIFY(gadget_->WaitFor(QStringLiteral("inputs"), logged, GadgetEventTimeoutMs));
+    const IoReportBuffer newInputs{0, 1, 0, 1, 2, 3, 0, 0};
+    std::vector<QByteArray> read;
+    for (int cycle = 2; cycle < 6; ++cycle) {
+        report = OutputFor(cycle);
+        QVERIFY(Exchange(report));
+        read.push_back(Hex(report));
+        QTest::qWait(PollPeriodMs);
+    }
+    qInfo("after the inputs changed, armed ahead: %s", read.front().constData());
+    for (std::size_t i = 1; i < read.size(); ++i) {
+        qInfo("                                      %s", read[i].constData());
+    }
+    // The answer armed before the change comes first; the new inputs follow
+    // within the answers already armed and stay.
+    QCOMPARE(read.front(), Hex(InputReport));
+    const auto firstNew = std::find(read.begin(), read.end(), Hex(newInputs));
+    QVERIFY(firstNew != read.end() && firstNew - read.begin() <= 2);
+    QVERIFY(std::all_of(firstNew, read.end(),
+                        [&](const QByteArray& r) { return r == Hex(newInputs); }));
 }
 
 QTEST_GUILESS_MAIN(TestKernelLink)

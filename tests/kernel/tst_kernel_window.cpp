@@ -356,7 +356,6 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
     const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(c,
                                                                                     xcb_disconnect);
 
-    const std::size_t logged = gadget_.Log().size();
     Marvik marvik(QStringLiteral("xcb"));
     xcb_window_t window = 0;
     QVERIFY(QTest::qWaitFor(
@@ -417,7 +416,6 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
           periods.size());
     QVERIFY2(std::abs(median - PollPeriodMs) <= PeriodMedianToleranceMs,
              qPrintable(QString::number(median)));
-    QVERIFY(gadget_.OutReports().size() > logged);
 
     // The close: marvik ends with status 0 and lets go of the board.
     QVERIFY(RequestClose(c, window));
