@@ -1,6 +1,6 @@
 #include "UsbIo.h"
 
-#include "LibusbStatus.h"
+#include "UsbIoInternal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -239,8 +239,23 @@ struct CUsbIo::Shared {
         std::uint32_t maxTransferSize; // bytes
     };
 
-    // Members go in reverse order: interfaces released, then the handle
-    // closed, then the device and at last the context let go.
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    // The release order, whatever the order of the members: the interfaces
+    // first (each given back to the kernel driver it was taken from), then
+    // the handle closed, which ends the abandoned transfers in the kernel and
+    // in libusb, so that their records can go; then the device let go, and
+    // the context last, since libusb_exit must come after everything else.
+    ~Shared()
+    {
+        interfaces.clear();
+        handle.reset();
+        abandoned.clear();
+        device.reset();
+        context.reset();
+    }
+
     ContextRef context;
     // Transfers that libusb still holds because their wait had to give up
     // (WaitUntilCompleted); freed only after the handle has closed, which
@@ -251,6 +266,39 @@ struct CUsbIo::Shared {
     std::mutex mutex;            // guards the configuration state below and `abandoned`
     int configurationIndex = -1; // -1: none selected through this handle
     std::vector<Interface> interfaces;
+
+    // Claims the interface of `entry` (unless this handle holds it already)
+    // and selects its alternate setting; the caller holds `mutex`. A claim
+    // stays held also when the selection fails.
+    UsbStatus ClaimAndSelect(const UsbInterfaceSetting& entry,
+                             const libusb_config_descriptor& config) noexcept
+    {
+        const libusb_interface& interface = config.interface[entry.InterfaceIndex];
+        const int number = interface.altsetting[0].bInterfaceNumber;
+        const int alternate = interface.altsetting[entry.AlternateSettingIndex].bAlternateSetting;
+        auto held = std::find_if(interfaces.begin(), interfaces.end(),
+                                 [&](const Interface& s) { return s.claim.Number() == number; });
+        if (held == interfaces.end()) {
+            if (const int r = libusb_claim_interface(handle.get(), number); r != LIBUSB_SUCCESS) {
+                return StatusFromLibusbError(r);
+            }
+            try {
+                interfaces.push_back({ClaimedInterface(handle.get(), number),
+                                      static_cast<std::uint8_t>(entry.InterfaceIndex), 0, 0});
+            } catch (const std::bad_alloc&) {
+                libusb_release_interface(handle.get(), number);
+                return UsbErrOutOfMemory;
+            }
+            held = std::prev(interfaces.end());
+        }
+        if (const int r = libusb_set_interface_alt_setting(handle.get(), number, alternate);
+            r != LIBUSB_SUCCESS) {
+            return StatusFromLibusbError(r);
+        }
+        held->alternateIndex = static_cast<std::uint8_t>(entry.AlternateSettingIndex);
+        held->maxTransferSize = entry.MaximumTransferSize;
+        return UsbSuccess;
+    }
 
     // Keeps `record` until the handle has closed. Should there be no room to
     // keep it, it is leaked: freeing a transfer that libusb holds is worse.
@@ -349,7 +397,7 @@ UsbStatus AcquireShared(const ContextRef& context, libusb_device* device,
 
 // `systemReason`: what the system said behind a failed or empty list, where
 // libusb does not pass it on (HiddenSystemReason); else 0.
-std::unique_ptr<CUsbIoDeviceList::Private> MakeDeviceList(const UsbInterfaceClass& interfaceClass,
+std::unique_ptr<DeviceListAccess::Private> MakeDeviceList(const UsbInterfaceClass& interfaceClass,
                                                           UsbStatus& status,
                                                           UsbStatus& systemReason) noexcept
 {
@@ -369,7 +417,7 @@ std::unique_ptr<CUsbIoDeviceList::Private> MakeDeviceList(const UsbInterfaceClas
     }
     const DeviceListPtr all(raw);
     try {
-        auto list = std::make_unique<CUsbIoDeviceList::Private>();
+        auto list = std::make_unique<DeviceListAccess::Private>();
         list->context = context;
         for (ssize_t i = 0; i < n; ++i) {
             // The descriptor as the system read it at enumeration: nothing is opened.
@@ -484,10 +532,10 @@ UsbStatus CUsbIo::OpenInstance(int number, const CUsbIoDeviceList* list,
         }
         return UsbErrNoSuchDeviceInstance;
     }
-    libusb_device* device = list->d()->devices[static_cast<std::size_t>(number)].get();
+    libusb_device* device = list->d_->devices[static_cast<std::size_t>(number)].get();
 
     std::shared_ptr<Shared> shared;
-    if (const UsbStatus status = AcquireShared(list->d()->context, device, shared, lastOpenError_);
+    if (const UsbStatus status = AcquireShared(list->d_->context, device, shared, lastOpenError_);
         status != UsbSuccess) {
         return status;
     }
@@ -566,6 +614,46 @@ UsbStatus CUsbIo::ReadDeviceDescriptor(UsbDeviceDescriptor& descriptor)
     return status;
 }
 
+namespace {
+
+// The kernel refuses SET_CONFIGURATION (EBUSY) while any interface of the
+// present configuration is bound to a driver. Detaches such drivers; the
+// kernel binds drivers anew to the interfaces of the configuration set next,
+// and the claims take them over by auto-detach.
+void DetachActiveDrivers(libusb_device* device, libusb_device_handle* handle) noexcept
+{
+    libusb_config_descriptor* activeRaw = nullptr;
+    if (libusb_get_active_config_descriptor(device, &activeRaw) != LIBUSB_SUCCESS) {
+        return;
+    }
+    const ConfigPtr active(activeRaw);
+    for (int i = 0; i < active->bNumInterfaces; ++i) {
+        if (active->interface[i].num_altsetting < 1) {
+            continue;
+        }
+        const int number = active->interface[i].altsetting[0].bInterfaceNumber;
+        if (libusb_kernel_driver_active(handle, number) == 1) {
+            libusb_detach_kernel_driver(handle, number);
+        }
+    }
+}
+
+// UsbSuccess when every entry in use names an interface and a setting that
+// `config` has; EINVAL otherwise.
+UsbStatus CheckEntries(const UsbSetConfiguration& request, const libusb_config_descriptor& config)
+{
+    for (std::size_t i = 0; i < request.NumberOfInterfaces; ++i) {
+        const UsbInterfaceSetting& entry = request.InterfaceList[i];
+        if (entry.InterfaceIndex >= config.bNumInterfaces ||
+            entry.AlternateSettingIndex >= config.interface[entry.InterfaceIndex].num_altsetting) {
+            return EINVAL;
+        }
+    }
+    return UsbSuccess;
+}
+
+} // namespace
+
 UsbStatus CUsbIo::SelectConfiguration(const UsbSetConfiguration& request)
 {
     std::lock_guard guard(lock_);
@@ -582,71 +670,23 @@ UsbStatus CUsbIo::SelectConfiguration(const UsbSetConfiguration& request)
         return StatusFromLibusbError(r);
     }
     const ConfigPtr config(raw);
-    for (std::size_t i = 0; i < request.NumberOfInterfaces; ++i) {
-        const UsbInterfaceSetting& entry = request.InterfaceList[i];
-        if (entry.InterfaceIndex >= config->bNumInterfaces ||
-            entry.AlternateSettingIndex >= config->interface[entry.InterfaceIndex].num_altsetting) {
-            return EINVAL;
-        }
+    if (const UsbStatus status = CheckEntries(request, *config); status != UsbSuccess) {
+        return status;
     }
 
     Shared& shared = *shared_;
-    libusb_device_handle* handle = shared.handle.get();
     std::lock_guard sharedGuard(shared.mutex);
-
-    // The kernel refuses SET_CONFIGURATION (EBUSY) while any interface of the
-    // present configuration is bound to a driver. Detach such drivers; the
-    // kernel binds drivers anew to the interfaces of the configuration set
-    // below, and the claims take them over by auto-detach.
-    libusb_config_descriptor* activeRaw = nullptr;
-    if (libusb_get_active_config_descriptor(shared.device.get(), &activeRaw) == LIBUSB_SUCCESS) {
-        const ConfigPtr active(activeRaw);
-        for (int i = 0; i < active->bNumInterfaces; ++i) {
-            if (active->interface[i].num_altsetting < 1) {
-                continue;
-            }
-            const int number = active->interface[i].altsetting[0].bInterfaceNumber;
-            if (libusb_kernel_driver_active(handle, number) == 1) {
-                libusb_detach_kernel_driver(handle, number);
-            }
-        }
-    }
-
-    if (const int r = libusb_set_configuration(handle, config->bConfigurationValue);
+    DetachActiveDrivers(shared.device.get(), shared.handle.get());
+    if (const int r = libusb_set_configuration(shared.handle.get(), config->bConfigurationValue);
         r != LIBUSB_SUCCESS) {
         return StatusFromLibusbError(r);
     }
     shared.configurationIndex = request.ConfigurationIndex;
-
     for (std::size_t i = 0; i < request.NumberOfInterfaces; ++i) {
-        const UsbInterfaceSetting& entry = request.InterfaceList[i];
-        const libusb_interface& interface = config->interface[entry.InterfaceIndex];
-        const int number = interface.altsetting[0].bInterfaceNumber;
-        const int alternate = interface.altsetting[entry.AlternateSettingIndex].bAlternateSetting;
-
-        auto held =
-            std::find_if(shared.interfaces.begin(), shared.interfaces.end(),
-                         [&](const Shared::Interface& s) { return s.claim.Number() == number; });
-        if (held == shared.interfaces.end()) {
-            if (const int r = libusb_claim_interface(handle, number); r != LIBUSB_SUCCESS) {
-                return StatusFromLibusbError(r);
-            }
-            try {
-                shared.interfaces.push_back({ClaimedInterface(handle, number),
-                                             static_cast<std::uint8_t>(entry.InterfaceIndex), 0,
-                                             0});
-            } catch (const std::bad_alloc&) {
-                libusb_release_interface(handle, number);
-                return UsbErrOutOfMemory;
-            }
-            held = std::prev(shared.interfaces.end());
+        if (const UsbStatus status = shared.ClaimAndSelect(request.InterfaceList[i], *config);
+            status != UsbSuccess) {
+            return status;
         }
-        if (const int r = libusb_set_interface_alt_setting(handle, number, alternate);
-            r != LIBUSB_SUCCESS) {
-            return StatusFromLibusbError(r);
-        }
-        held->alternateIndex = static_cast<std::uint8_t>(entry.AlternateSettingIndex);
-        held->maxTransferSize = entry.MaximumTransferSize;
     }
     return UsbSuccess;
 }

@@ -1,6 +1,7 @@
-// The USB access layer: CUsbIo (a handle on one device instance), CUsbIoPipe
-// (a CUsbIo bound to one endpoint) and CUsbIoBuf (the record of one timed
-// transfer), on libusb-1.0.
+// The USB access layer: CUsbIo (a handle on one device instance) and
+// CUsbIoPipe (a CUsbIo bound to one endpoint), on libusb-1.0. What board/
+// keeps to itself (the record of one timed transfer, CUsbIoBuf, and the
+// private parts) is in UsbIoInternal.h.
 //
 // Contract, as the board link relies on it:
 // - Constructing an object opens nothing and cannot fail; a new object is closed.
@@ -99,13 +100,13 @@ public:
     // descriptors (the list may then lack devices that are present); else 0.
     UsbStatus SystemReason() const noexcept { return systemReason_; }
 
+private:
     struct Private;
+    friend class CUsbIo;
+    friend struct DeviceListAccess; // UsbIoInternal.h
     explicit CUsbIoDeviceList(std::unique_ptr<Private> d) noexcept;
     explicit CUsbIoDeviceList(UsbStatus failure) noexcept;
-    Private* d() const noexcept { return d_.get(); }
 
-private:
-    friend class CUsbIo;
     std::unique_ptr<Private> d_;
     UsbStatus status_ = UsbSuccess;
     UsbStatus systemReason_ = UsbSuccess;
@@ -211,32 +212,6 @@ public:
 private:
     UsbStatus Transfer(std::uint8_t* buffer, std::uint32_t& count, std::uint32_t timeoutMs,
                        bool deviceToHost);
-};
-
-// The record of one timed transfer: borrows the caller's buffer, carries the
-// count to transfer, the count transferred and the status, and owns the
-// transfer's wait event, released with the record.
-class CUsbIoBuf {
-public:
-    CUsbIoBuf(std::uint8_t* buffer, std::uint32_t size) noexcept;
-    CUsbIoBuf(const CUsbIoBuf&) = delete;
-    CUsbIoBuf& operator=(const CUsbIoBuf&) = delete;
-    ~CUsbIoBuf();
-
-    std::uint8_t* Buffer() const noexcept { return buffer_; }
-    std::uint32_t NumberOfBytesToTransfer = 0;
-    std::uint32_t BytesTransferred = 0;
-    UsbStatus Status = UsbSuccess;
-
-    struct Private;
-    Private* d() const noexcept { return d_.get(); }
-    // Hands the transfer state over, for a transfer that libusb still holds
-    // when the record goes; the record has none afterwards.
-    std::unique_ptr<Private> Release() noexcept;
-
-private:
-    std::uint8_t* buffer_;
-    std::unique_ptr<Private> d_;
 };
 
 } // namespace marvik::board

@@ -1,6 +1,6 @@
 #include "UsbStatus.h"
 
-#include "LibusbStatus.h"
+#include "UsbIoInternal.h"
 
 #include <cerrno>
 #include <cinttypes>
