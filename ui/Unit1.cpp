@@ -3,6 +3,7 @@
 #include "AccessibleFactory.h"
 #include "Application.h"
 #include "Report.h"
+#include "TimerStart.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
@@ -69,12 +70,12 @@ bool StartTimer(QTimer& timer)
 
 } // namespace
 
+TimerStarter StartTimer1 = StartTimer;
+
 int ScaledToTextHeight(int pixels, int textHeight)
 {
     return (pixels * textHeight + FormTextHeight / 2) / FormTextHeight;
 }
-
-bool (*TMainForm::EnableTimer)(QTimer& timer) = StartTimer;
 
 TMainForm::TMainForm(QWidget* owner) : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm())
 {
@@ -85,7 +86,7 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, FormWindowFlags), formBuil
     MainForm->setWindowTitle(MainForm->windowTitle() + CaptionSuffix);
 
     if (board::OpenBoard(UsbDevice, InPipe, OutPipe)) {
-        if (!EnableTimer(Timer1))
+        if (!StartTimer1(Timer1))
             throw std::runtime_error(NoTimerText);
     } else {
         StatusBar->showMessage(QString::fromLatin1(OpenFailedText));
@@ -103,7 +104,19 @@ bool TMainForm::BuildForm()
 {
     InstallAccessibleFactoryOnce<TMainForm, AccessibleForm>();
     setupUi(this);
+    SetFontAndScale();
+    SetAccessibleNames();
+    SetLook();
+    setFixedSize(ScaledToTextHeight(FormClientSize.width(), textHeight_),
+                 ScaledToTextHeight(FormClientSize.height(), textHeight_));
+    move(FormPosition);
+    // No icon of its own: the application's (TApplication) stands in the title bar.
+    SetShortcuts();
+    return true;
+}
 
+void TMainForm::SetFontAndScale()
+{
     // Font: 11 pixels at 96 pixels per inch, more on a denser screen. Where
     // its text height is not the form's, every place and size follows it.
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -111,31 +124,34 @@ bool TMainForm::BuildForm()
     const QFont font = WindowFont(qRound(FormFontPixelSize * dpi / FormPixelsPerInch));
     setFont(font);
     textHeight_ = QFontMetrics(font).height();
+    if (textHeight_ == FormTextHeight)
+        return;
     const auto scaled = [this](int pixels) {
         return ScaledToTextHeight(pixels, textHeight_);
     };
-    if (textHeight_ != FormTextHeight) {
-        for (QWidget* child : findChildren<QWidget*>()) {
-            if (child->objectName().isEmpty())
-                continue; // a component's own parts
-            const QRect r = child->geometry();
-            child->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
-        }
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->objectName().isEmpty())
+            continue; // a component's own parts
+        const QRect r = child->geometry();
+        child->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
     }
-    // A screen reader names each indicator by the label beside or under it.
+}
+
+void TMainForm::SetAccessibleNames()
+{
     LED1->setAccessibleName(Label2->text());
     LED2->setAccessibleName(Label5->text());
     LED3->setAccessibleName(Label6->text());
     Analog1->setAccessibleName(Label1->text());
     Analog2->setAccessibleName(Label3->text());
     Analog3->setAccessibleName(Label4->text());
+}
 
+void TMainForm::SetLook()
+{
     // The labels size themselves to their text, from their place.
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
         label->adjustSize();
-    // The status bar keeps the window's font: the desktop's usual font on
-    // Linux is larger than a Windows status bar's and would cut the start-up
-    // failure text off at the window's width.
     // Group boxes as the form has them: the caption stands in the frame's top
     // edge, and the inside keeps the window's colour.
     setStyleSheet(
@@ -143,17 +159,15 @@ bool TMainForm::BuildForm()
             "QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
             "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 1px; }")
             .arg(textHeight_ / 2));
-
     // Button face behind everything.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
     setAutoFillBackground(true);
+}
 
-    setFixedSize(scaled(FormClientSize.width()), scaled(FormClientSize.height()));
-    move(FormPosition);
-    // No icon of its own: the application's (TApplication) stands in the title bar.
-
+void TMainForm::SetShortcuts()
+{
     // The digit after each caption's "&", with or without Alt. Qt's own
     // mnemonic animates the click: the box toggles 100 ms late and a second
     // press within that time is lost. So the button gives its mnemonic up
@@ -168,7 +182,6 @@ bool TMainForm::BuildForm()
             connect(accelerator, &QShortcut::activated, box, [box] { PressAccelerator(box); });
         }
     }
-    return true;
 }
 
 void TMainForm::PressAccelerator(QCheckBox* box)

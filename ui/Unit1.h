@@ -60,17 +60,21 @@ public:
     // The text height, in pixels, of the window's font as it was built.
     int TextHeight() const { return textHeight_; }
 
-    // How the constructor switches Timer1 on: starts it and tells whether the
-    // system provided it. Replaceable so that a test can play a system
-    // without timers.
-    static bool (*EnableTimer)(QTimer& timer);
-
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Builds the form from Unit1.ui; true, so that it can initialise formBuilt_.
     bool BuildForm();
+    // The window's font, and every place and size scaled to its text height.
+    void SetFontAndScale();
+    // The form's look: group boxes, labels' sizes, the button face behind all.
+    void SetLook();
+    // A screen reader names each indicator by the label beside or under it.
+    void SetAccessibleNames();
+    // The check boxes' accelerators.
+    void SetShortcuts();
     // Timer1's tick: what waits goes first, then one poll cycle (Timer1Timer).
     void TickDue();
     // What the box's accelerator does: focus the box and toggle it at once.

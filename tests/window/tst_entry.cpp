@@ -3,6 +3,7 @@
 // and the exit code. Each case makes and ends its own application object.
 #include "Application.h"
 #include "BoardIdentity.h"
+#include "TimerStart.h"
 #include "Unit1.h"
 #include "UsbEmulator.h"
 #include "WindowFixture.h"
@@ -182,8 +183,8 @@ private slots:
     // the failure, and the entry still returns 0.
     void timerUnavailable()
     {
-        const auto startTimer = ui::TMainForm::EnableTimer;
-        ui::TMainForm::EnableTimer = NoTimers;
+        const auto startTimer = ui::StartTimer1;
+        ui::StartTimer1 = NoTimers;
         emulator::UsbEmulator emulator;
         auto& board =
             emulator.AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
@@ -192,7 +193,7 @@ private slots:
             new windowtest::BoxDismisser(seen, QCoreApplication::instance());
         };
         const int exitCode = RunEntry();
-        ui::TMainForm::EnableTimer = startTimer;
+        ui::StartTimer1 = startTimer;
         QCOMPARE(exitCode, 0);
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].caption, QStringLiteral("Marvik"));

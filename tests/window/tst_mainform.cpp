@@ -2,6 +2,7 @@
 // connection over its lifetime, the poll cycle and the error box.
 #include "Application.h"
 #include "BoardIdentity.h"
+#include "TimerStart.h"
 #include "Unit1.h"
 #include "UsbEmulator.h"
 #include "WindowFixture.h"
@@ -53,7 +54,7 @@ class TestMainForm : public QObject {
     Q_OBJECT
 
     std::unique_ptr<emulator::UsbEmulator> emulator_;
-    bool (*const startTimer_)(QTimer&) = ui::TMainForm::EnableTimer;
+    bool (*const startTimer_)(QTimer&) = ui::StartTimer1;
     EmulatedDevice* board_ = nullptr;
 
     ui::TApplication& App() { return *static_cast<ui::TApplication*>(qApp); }
@@ -89,7 +90,7 @@ private slots:
         QVERIFY(MainForm == nullptr);
         board_ = nullptr;
         emulator_.reset();
-        ui::TMainForm::EnableTimer = startTimer_;
+        ui::StartTimer1 = startTimer_;
     }
 
     void layout_data()
@@ -440,7 +441,7 @@ private slots:
     // null again and the destruction of the USB objects has closed the board.
     void timerUnavailable()
     {
-        ui::TMainForm::EnableTimer = NoTimers;
+        ui::StartTimer1 = NoTimers;
         emulator_ = std::make_unique<emulator::UsbEmulator>();
         board_ =
             &emulator_->AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
