@@ -209,6 +209,9 @@ def start_x_server(work):
 
 def main():
     virtual_board, marvik = sys.argv[1], sys.argv[2]
+    # The bus of this test's session, not a desktop's that the environment
+    # may name: Qt and at-spi2's client look here first.
+    os.environ.pop("AT_SPI_BUS_ADDRESS", None)
     failures = []
     work = tempfile.mkdtemp(prefix="marvik-a11y-")
     log_path = os.path.join(work, "board.log")
