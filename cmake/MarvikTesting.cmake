@@ -8,17 +8,29 @@
 # program's own Qt components.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 
+# marvik_test_tool_missing(<what> <debian-package>)
+#
+# Says that a tool only tests need is missing: its tests are left out, with
+# one configure message naming the Debian package that brings it. CI asks for
+# every test (MARVIK_REQUIRE_TEST_TOOLS, the ci presets): there a missing tool
+# is an error, so that a package missing from scripts/setup.sh cannot leave
+# tests out unseen.
+option(MARVIK_REQUIRE_TEST_TOOLS "Fail the configure where a tool that tests need is missing" OFF)
+function(marvik_test_tool_missing what package)
+    if(MARVIK_REQUIRE_TEST_TOOLS)
+        message(FATAL_ERROR "${what} not found, and every test is required (Debian package ${package})")
+    endif()
+    message(NOTICE "${what} not found: its tests are left out (Debian package ${package})")
+endfunction()
+
 # marvik_find_test_tool(<var> <program> <debian-package> [PATHS <dir>...])
 #
-# Finds a program that only tests need. Where it is missing, the tests that
-# need it are left out, with one configure message naming the Debian package
-# that brings it; scripts/setup.sh installs them all, so that CI runs every
-# test.
+# Finds a program that only tests need; where it is missing, see above.
 function(marvik_find_test_tool var program package)
     cmake_parse_arguments(ARG "" "" "PATHS" ${ARGN})
     find_program(${var} ${program} PATHS ${ARG_PATHS})
     if(NOT ${var})
-        message(NOTICE "${program} not found: its tests are left out (Debian package ${package})")
+        marvik_test_tool_missing(${program} ${package})
     endif()
 endfunction()
 

@@ -84,8 +84,9 @@ if ! grep -qF '<image>https://marvik.example.org/panel.png?size=full&amp;theme=l
     echo "the metainfo does not name the screenshot it was given:"
     cat "$metainfo"
     fail=1
-elif command -v appstreamcli >/dev/null && ! appstreamcli validate --no-net "$metainfo"; then
-    echo "the metainfo with a screenshot is not valid"
+elif command -v appstreamcli >/dev/null && ! appstreamcli validate --no-net "$metainfo" >"$work/validate.log" 2>&1; then
+    echo "the metainfo with a screenshot is not valid:"
+    cat "$work/validate.log"
     fail=1
 fi
 
