@@ -600,6 +600,12 @@ void Device::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer da
     Node& node = *static_cast<Node*>(data);
     Device& self = *node.device;
     std::lock_guard lock(self.mutex_);
+    // umockdev's preload connects to the handler of a node that is gone
+    // and then fails the open (libusb even tries twice, 10 ms apart), but
+    // never closes that connection. The kernel has no fd to count there:
+    // the open of a removed node fails.
+    if (node.gone)
+        return;
     if (!node.clients.count(c))
         self.AddClientLocked(node, c);
 }
