@@ -6,12 +6,64 @@
 #include "Unit1.h"
 
 #include <QMessageBox>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <optional>
 
 namespace marvik::ui {
 
 namespace {
+
 const QString ApplicationTitle = QStringLiteral("Marvik");
+
+// The window systems of a desktop session, as Qt's platform plugins are
+// named, and the variable through which each is reached.
+struct DesktopPlatform {
+    const char* plugin;
+    const char* variable;
+};
+constexpr DesktopPlatform DesktopPlatforms[] = {
+    {"xcb", "DISPLAY"},
+    {"wayland", "WAYLAND_DISPLAY"},
+    {"wayland-egl", "WAYLAND_DISPLAY"},
+};
+
+bool IsSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+
+std::optional<QString> MissingDesktopSession()
+{
+    // QT_QPA_PLATFORM lists the plugins to try, separated by ";"; unset,
+    // Qt picks the session's own. A plugin that needs no desktop session
+    // (offscreen, vnc) is not this check's business.
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    QStringList variables;
+    for (const QString& plugin : platform.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const auto known = std::find_if(
+            std::begin(DesktopPlatforms), std::end(DesktopPlatforms),
+            [&](const DesktopPlatform& p) { return plugin == QLatin1String(p.plugin); });
+        if (known == std::end(DesktopPlatforms) || IsSet(known->variable))
+            return std::nullopt;
+        if (!variables.contains(QLatin1String(known->variable)))
+            variables.append(QLatin1String(known->variable));
+    }
+    if (variables.isEmpty()) {
+        if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"))
+            return std::nullopt;
+        variables = {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
+    }
+    const QString which = variables.size() == 1 ? variables.first() + QStringLiteral(" is not set")
+                                                : QStringLiteral("neither %1 nor %2 is set")
+                                                      .arg(variables.value(0), variables.value(1));
+    return QStringLiteral("Marvik needs a graphical desktop session, but %1.").arg(which);
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
@@ -70,6 +122,12 @@ int RunEntry(int& argc, char** argv)
     // Declared outside the guarded region so that the error box can still be
     // shown, and so that the main window is destroyed (and the board closed)
     // only after the entry has returned.
+    // Without a window system Qt would abort the process (and leave a core
+    // dump) with advice that does not fit; one line says what is missing.
+    if (const std::optional<QString> missing = MissingDesktopSession()) {
+        std::fprintf(stderr, "marvik: %s\n", qPrintable(*missing));
+        return NoDesktopSessionExitCode;
+    }
     std::optional<TApplication> application;
     try {
         application.emplace(argc, argv);

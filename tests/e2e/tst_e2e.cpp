@@ -513,6 +513,8 @@ private slots:
     void closeRequest();
     void closeDuringWaitingCycle_data();
     void closeDuringWaitingCycle();
+    void noDesktopSession_data();
+    void noDesktopSession();
 
 private:
     // A session with a board that answers with `inputs`, running until the
@@ -874,6 +876,42 @@ void TestEndToEnd::closeDuringWaitingCycle()
         released = released || e.kind == QLatin1String("release");
     }
     QVERIFY(released);
+}
+
+void TestEndToEnd::noDesktopSession_data()
+{
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: unset
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("Qt's choice") << QString()
+                                 << QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY");
+    QTest::newRow("X11") << QStringLiteral("xcb") << QStringLiteral("DISPLAY is not set");
+    QTest::newRow("Wayland") << QStringLiteral("wayland")
+                             << QStringLiteral("WAYLAND_DISPLAY is not set");
+}
+
+// Started where there is no desktop session: one line that says so and
+// which variable is missing, a failing exit code, and no crash.
+void TestEndToEnd::noDesktopSession()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, missing);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    }
+    QProcess marvik;
+    marvik.setProcessEnvironment(env);
+    marvik.start(QStringLiteral(MARVIK_PROGRAM), {});
+    QVERIFY(marvik.waitForFinished(ToolTimeoutMs));
+    QCOMPARE(marvik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(marvik.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(marvik.readAllStandardError());
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(err.contains(QStringLiteral("graphical desktop session")) && err.contains(missing),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
