@@ -63,10 +63,22 @@ QImage MainIconImage()
     return image;
 }
 
+QImage MainIconImage(int size)
+{
+    const QImage picture = MainIconImage();
+    if (size == MainIconSize)
+        return picture;
+    const Qt::TransformationMode mode =
+        size % MainIconSize == 0 ? Qt::FastTransformation : Qt::SmoothTransformation;
+    return picture.scaled(size, size, Qt::IgnoreAspectRatio, mode);
+}
+
 QIcon MainIcon()
 {
-    // The 32 by 32 picture is the original; other sizes are scaled from it.
-    return QIcon(QPixmap::fromImage(MainIconImage()));
+    QIcon icon;
+    for (const int size : MainIconSizes)
+        icon.addPixmap(QPixmap::fromImage(MainIconImage(size)));
+    return icon;
 }
 
 } // namespace marvik::ui

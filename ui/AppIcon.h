@@ -5,12 +5,23 @@
 
 #include <QIcon>
 #include <QImage>
+#include <array>
 
 namespace marvik::ui {
 
 inline constexpr int MainIconSize = 32; // pixels, square
 
+// The sizes, in pixels, in which the desktop is given the icon: the
+// package's icon theme folders and the window's own icon.
+inline constexpr std::array MainIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
+
+// The 32 by 32 picture itself.
 QImage MainIconImage();
+// The picture at `size` pixels square: whole-number enlargements keep its
+// pixels sharp, other sizes are scaled smoothly; at 32 it is the picture.
+QImage MainIconImage(int size);
+// The icon in every one of MainIconSizes, so that a task switcher or a dock
+// need not scale the 32 by 32 picture itself.
 QIcon MainIcon();
 
 } // namespace marvik::ui

@@ -365,6 +365,42 @@ public:
         return ok;
     }
 
+    // The pictures of _NET_WM_ICON, as (width, height) each, in order.
+    std::vector<QSize> IconSizes() const
+    {
+        std::vector<QSize> sizes;
+        xcb_connection_t* c = xcb_connect(qPrintable(x_.Display()), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return sizes;
+        }
+        const char name[] = "_NET_WM_ICON";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+        if (atom != nullptr) {
+            // The property is width, height and width * height pixels, per picture.
+            constexpr std::uint32_t MaxLongs = 1u << 20;
+            xcb_get_property_reply_t* reply =
+                xcb_get_property_reply(c,
+                                       xcb_get_property(c, 0, window_.toUInt(), atom->atom,
+                                                        XCB_ATOM_CARDINAL, 0, MaxLongs),
+                                       nullptr);
+            if (reply != nullptr && reply->format == 32) {
+                const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+                const int length = xcb_get_property_value_length(reply) / 4;
+                for (int at = 0; at + 2 <= length;) {
+                    const QSize size(static_cast<int>(data[at]), static_cast<int>(data[at + 1]));
+                    sizes.push_back(size);
+                    at += 2 + size.width() * size.height();
+                }
+            }
+            free(reply);
+        }
+        free(atom);
+        xcb_disconnect(c);
+        return sizes;
+    }
+
     // Sends WM_DELETE_WINDOW as a window manager does for the close button.
     bool RequestClose() const
     {
@@ -544,6 +580,12 @@ void TestEndToEnd::titleBar()
              QStringLiteral("Marvik (USB)"));
     const QImage shot = s->Screenshot();
     QCOMPARE(shot.size(), ClientSize);
+    // The icon in every size a task switcher or a dock may want, 32 among them.
+    const std::vector<QSize> icons = s->IconSizes();
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QVERIFY2(std::find(icons.begin(), icons.end(), QSize(size, size)) != icons.end(),
+                 qPrintable(QString::number(size)));
+    }
 }
 
 void TestEndToEnd::noBoard()

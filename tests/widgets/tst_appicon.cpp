@@ -68,9 +68,21 @@ void tst_AppIcon::iconHoldsThePicture()
 {
     const QIcon icon = MainIcon();
     QVERIFY(!icon.isNull());
-    QVERIFY(icon.availableSizes().contains(QSize(MainIconSize, MainIconSize)));
+    // Every size the desktop is given, each a picture of its own size...
+    for (const int size : marvik::ui::MainIconSizes) {
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)),
+                 qPrintable(QString::number(size)));
+        QCOMPARE(icon.pixmap(size).size(), QSize(size, size));
+    }
+    // ...and at 32 the picture itself; a whole-number enlargement repeats each pixel.
     const QImage image = icon.pixmap(MainIconSize).toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(image, MainIconImage());
+    const QImage large =
+        icon.pixmap(8 * MainIconSize).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < MainIconSize; ++y) {
+        for (int x = 0; x < MainIconSize; ++x)
+            QCOMPARE(large.pixel(8 * x + 7, 8 * y + 7), MainIconImage().pixel(x, y));
+    }
 }
 
 // The scalable icon for the desktop is the same picture, one square per pixel.

@@ -1,9 +1,7 @@
 // marvik-icon-export DIR SIZE...: writes the program icon as
 // DIR/<size>x<size>/apps/org.marvik.Marvik.png for each size.
 //
-// The icon is a 32 by 32 pixel picture. Larger sizes are whole-number
-// enlargements of it, so its pixels stay sharp; smaller sizes are scaled
-// down smoothly.
+// The icon is a 32 by 32 pixel picture, scaled as MainIconImage(size) does.
 #include "AppIcon.h"
 
 #include <QDir>
@@ -18,7 +16,6 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString root = QString::fromLocal8Bit(argv[1]);
-    const QImage icon = marvik::ui::MainIconImage();
     for (int i = 2; i < argc; ++i) {
         bool ok = false;
         const int size = QString::fromLocal8Bit(argv[i]).toInt(&ok);
@@ -26,10 +23,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: not a size: %s\n", argv[0], argv[i]);
             return 2;
         }
-        const Qt::TransformationMode mode = size % marvik::ui::MainIconSize == 0
-                                                ? Qt::FastTransformation
-                                                : Qt::SmoothTransformation;
-        const QImage scaled = icon.scaled(size, size, Qt::IgnoreAspectRatio, mode);
+        const QImage scaled = marvik::ui::MainIconImage(size);
         const QString dir = QStringLiteral("%1/%2x%2/apps").arg(root).arg(size);
         const QString file = dir + QStringLiteral("/org.marvik.Marvik.png");
         if (!QDir().mkpath(dir) || !scaled.save(file, "PNG")) {
