@@ -2,6 +2,7 @@
 
 #include "AccessibleFactory.h"
 #include "Application.h"
+#include "FixedSizeGuard.h"
 #include "Report.h"
 #include "TimerStart.h"
 
@@ -109,6 +110,8 @@ bool TMainForm::BuildForm()
     SetLook();
     setFixedSize(ScaledToTextHeight(FormClientSize.width(), textHeight_),
                  ScaledToTextHeight(FormClientSize.height(), textHeight_));
+    if (TFixedSizeGuard::Needed())
+        new TFixedSizeGuard(this);
     move(FormPosition);
     // No icon of its own: the application's (TApplication) stands in the title bar.
     SetShortcuts();
