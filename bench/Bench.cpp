@@ -378,8 +378,10 @@ void MeasureExchange(Children& children, BoardSide& board, const Options& o, Tab
             board.ClearEvents();
             const ChildRun run =
                 children.Run({viaLink ? MARVIK_BENCH_LINK : MARVIK_BENCH_BARE, "count", n});
-            if (Number(run.out, "failed") != 0) {
-                throw std::runtime_error("exchanges failed in the exchange benchmark");
+            if (const long long failed = Number(run.out, "failed"); failed != 0) {
+                throw std::runtime_error(std::to_string(failed) + " of " + n +
+                                         " exchanges failed in the exchange benchmark, " +
+                                         (viaLink ? "board link" : "bare libusb"));
             }
             (viaLink ? link : bare)
                 .push_back(static_cast<double>(Number(run.out, "cpu_ns")) /
@@ -439,8 +441,8 @@ void MeasureProgram(Children& children, BoardSide& board, const Options& o, Tabl
               Format("<= %.2fx", PeakMemoryGoal), memRatio <= PeakMemoryGoal);
 
     if (!board.Emulated()) {
-        table.Note("attached board: the inputs are the board's, not the changing ones of the "
-                   "floors; no period or redraw rows without the emulator's record");
+        table.Note("attached board: its inputs are its own (the floors change every input on "
+                   "every cycle); no period or redraw rows without the emulator's record");
         return;
     }
 

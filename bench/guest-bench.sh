@@ -19,7 +19,8 @@ echo "=== emulated board (umockdev), in the guest"
 echo "=== board gadget through the kernel (dummy_hcd, usbfs), in the guest"
 dir=$(mktemp -d)
 mkfifo "$dir/in"
-"$gadget" --log "$dir/gadget.jsonl" <"$dir/in" >"$dir/out" 2>"$dir/err" &
+# The analog inputs sweep, so that the display has work as with the emulator.
+"$gadget" --animate --log "$dir/gadget.jsonl" <"$dir/in" >"$dir/out" 2>"$dir/err" &
 gadget_pid=$!
 exec 3>"$dir/in"
 for ((i = 0; i < 600; ++i)); do

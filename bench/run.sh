@@ -27,7 +27,7 @@ fi
 cmake --build "$dir" -j "$(nproc)" --target marvik_bench marvik-board-gadget
 if (($# == 0)); then
     # callgrind under TCG would take most of an hour.
-    set -- --no-callgrind --exchanges 1000 --rounds 3 --seconds 20 --startups 3
+    set -- --no-callgrind --exchanges 1000 --rounds 3 --seconds 32 --startups 3
 fi
 exec tests/kernel/guest.sh --timeout 1800 -- bench/guest-bench.sh "$PWD/$dir" \
     "$PWD/$dir/tools/board-gadget/marvik-board-gadget" "$@"

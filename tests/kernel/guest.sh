@@ -257,11 +257,15 @@ modules_dep="$modules_root/modules.dep"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/marvik-guest.XXXXXX")
 qemu_pid=""
+tail_pid=""
 cleanup() {
-    if [[ -n "$qemu_pid" ]] && kill -0 "$qemu_pid" 2>/dev/null; then
-        kill -KILL "$qemu_pid" 2>/dev/null || true
-        wait "$qemu_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in "$qemu_pid" "$tail_pid"; do
+        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -311,6 +315,10 @@ qemu=(qemu-system-x86_64 -machine q35 -accel tcg,thread=multi -cpu max -smp "$cp
 
 "${qemu[@]}" </dev/null >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
+# COMMAND's output as it comes (the share is uncached), not only at the end.
+: >"$work/kit/output"
+tail -n +1 -f --pid="$qemu_pid" "$work/kit/output" &
+tail_pid=$!
 limit=$((timeout_s + BootLimitS))
 waited=0
 while kill -0 "$qemu_pid" 2>/dev/null; do
@@ -324,13 +332,15 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
 done
 wait "$qemu_pid" 2>/dev/null || true
 qemu_pid=""
+# tail ends by itself once qemu is gone, after its last read.
+wait "$tail_pid" 2>/dev/null || true
+tail_pid=""
 
 if [[ -n "$keep" ]]; then
     mkdir -p "$keep"
     cp "$work/console.log" "$keep/console.log" 2>/dev/null || true
     cp "$work/kit/dmesg" "$keep/dmesg" 2>/dev/null || true
 fi
-[[ -f "$work/kit/output" ]] && cat "$work/kit/output"
 if [[ ! -f "$work/kit/status" ]]; then
     echo "guest.sh: the guest ended without COMMAND's status; qemu said:" >&2
     tail -n 20 "$work/qemu.log" >&2 || true
