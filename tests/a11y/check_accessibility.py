@@ -215,12 +215,15 @@ def main():
     failures = []
     work = tempfile.mkdtemp(prefix="marvik-a11y-")
     log_path = os.path.join(work, "board.log")
-    bus = Bus()
     server, display = start_x_server(work)
+    # Both sides find the accessibility bus alike: at-spi2 looks on the
+    # display first, then asks the session bus.
+    os.environ["DISPLAY"] = display
+    bus = Bus()
     board = None
     try:
         env = dict(os.environ)
-        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         digital, analog = FIRST_INPUTS
         board = subprocess.Popen(
             [virtual_board, "--headless", "--log", log_path,
