@@ -294,7 +294,11 @@ def main():
         board.stdin.write("quit\n")
         board.stdin.flush()
         try:
-            board.wait(QUIT_S)  # the tool ends marvik as a session's end would
+            # The tool ends marvik as a session's end would (SIGTERM), which
+            # closes its window; the tool's status is marvik's.
+            code = board.wait(QUIT_S)
+            if code != 0:
+                failures.append(f"marvik ended with status {code} after the accessibility bus was on")
         except subprocess.TimeoutExpired:
             failures.append(f"marvik did not end within {QUIT_S} s of the board's quit")
     finally:
