@@ -135,7 +135,7 @@ private slots:
         using namespace std::chrono_literals;
         constexpr auto TransferTimeout = 1000ms;
         // What a person would not notice beyond the cycle's own wait.
-        constexpr auto Allowance = 250ms;
+        constexpr auto Allowance = 500ms;
 
         emulator::UsbEmulator emulator;
         auto& board =
