@@ -3,6 +3,7 @@
 #include "UsbIoInternal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -138,6 +139,21 @@ struct Context {
 };
 using ContextRef = std::shared_ptr<Context>;
 
+std::atomic<LibusbLogSink> libusbLogSink{nullptr};
+
+void LIBUSB_CALL ForwardLibusbLog(libusb_context*, enum libusb_log_level, const char* message)
+{
+    const LibusbLogSink sink = libusbLogSink.load();
+    if (sink == nullptr || message == nullptr) {
+        return;
+    }
+    std::string text(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    sink(text.c_str());
+}
+
 UsbStatus AcquireContext(ContextRef& out) noexcept
 {
     static std::mutex mutex;
@@ -153,6 +169,10 @@ UsbStatus AcquireContext(ContextRef& out) noexcept
         return StatusFromLibusbError(r);
     }
     ContextPtr ctx(raw);
+    if (libusbLogSink.load() != nullptr) {
+        // The global handler (SetLibusbLogSink) hears this context too.
+        libusb_set_option(raw, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_WARNING);
+    }
     try {
         auto made = std::make_shared<Context>();
         made->ctx = std::move(ctx);
@@ -221,6 +241,17 @@ std::string DevicePathOf(libusb_device* device)
 }
 
 } // namespace
+
+void SetLibusbLogSink(LibusbLogSink sink) noexcept
+{
+    libusbLogSink.store(sink);
+    if (sink != nullptr) {
+        // Also for what libusb_init itself logs (its first scan of the bus),
+        // before a context exists to set them on.
+        libusb_set_log_cb(nullptr, ForwardLibusbLog, LIBUSB_LOG_CB_GLOBAL);
+        libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_WARNING);
+    }
+}
 
 // ---- Private parts of the public classes -----------------------------------
 

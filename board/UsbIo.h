@@ -112,6 +112,13 @@ private:
     UsbStatus systemReason_ = UsbSuccess;
 };
 
+// libusb's own messages, off by default: while a sink is set, every warning
+// and error that libusb logs goes to it, one message (without its line end)
+// a call, on whichever thread libusb logs from. Set it before the first
+// device list or open; the tests fail on any message. The sink must not throw.
+using LibusbLogSink = void (*)(const char* message);
+void SetLibusbLogSink(LibusbLogSink sink) noexcept;
+
 class CUsbIo {
 public:
     CUsbIo() noexcept;

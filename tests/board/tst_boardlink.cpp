@@ -100,6 +100,14 @@ class TestBoardLink : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { LibusbMessages::Collect(); }
+    // libusb had nothing to warn about.
+    void cleanup()
+    {
+        const QString libusbMessages = TakeLibusbMessages();
+        QVERIFY2(libusbMessages.isEmpty(), qPrintable(libusbMessages));
+    }
+
     void setConfigurationRequest();
     void search_data();
     void search();
@@ -108,6 +116,7 @@ private slots:
     void firstFailingOpenEndsTheSearch();
     void failedSetupLeavesOpen_data();
     void failedSetupLeavesOpen();
+    void openAndCloseSequence();
     void closeBoardOnClosedObjects();
     void diagnostics();
     void endOfListSaysWhatWasPassedOver();
@@ -284,6 +293,7 @@ void TestBoardLink::failedSetupLeavesOpen()
     {
         Connection c;
         QVERIFY(!c.Open());
+        QCOMPARE(TakeLibusbMessagesWith("set configuration failed"), failSetConfiguration ? 1 : 0);
         QVERIFY(c.usbDevice.IsOpen());
         QCOMPARE(c.inPipe.IsOpen(), inOpen);
         QCOMPARE(c.inPipe.IsBound(), inBound);
@@ -305,6 +315,31 @@ void TestBoardLink::failedSetupLeavesOpen()
         QVERIFY(c.AllClosed());
         QCOMPARE(board.Events().size(), eventsAfterClose);
     }
+}
+
+// What the board sees of an open and a close, request by request: one node
+// opened, its device descriptor read, configuration 1 set, interface 0
+// claimed in alternate setting 0, nothing else; the close releases the
+// interface and the node. An extra request or transfer shows in the listing.
+void TestBoardLink::openAndCloseSequence()
+{
+    constexpr std::uint8_t GetDescriptor = 0x06;
+    UsbEmulator emulator;
+    EmulatedDevice& board = Add(emulator, Kind::Board);
+    Connection c;
+    QVERIFY(c.Open());
+    QVERIFY(c.Close());
+    QVERIFY(AllFdsClosed(board));
+    using K = Event::Kind;
+    const QString differences =
+        CompareEvents(board.Events(), {{.kind = K::Open},
+                                       {.kind = K::Control, .request = GetDescriptor},
+                                       {.kind = K::SetConfiguration, .value = 1},
+                                       {.kind = K::Claim, .value = 0},
+                                       {.kind = K::SetInterface, .value = 0},
+                                       {.kind = K::Release, .value = 0},
+                                       {.kind = K::CloseFd}});
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 void TestBoardLink::closeBoardOnClosedObjects()
@@ -330,6 +365,7 @@ void TestBoardLink::diagnostics()
         c.Close();
     }
     SetDiagnosticSink(nullptr);
+    QVERIFY(TakeLibusbMessagesWith("set configuration failed") > 0);
 
     QCOMPARE(collected.size(), std::size_t{2});
     QCOMPARE(collected[0].step, std::string("CheckIdentity"));
@@ -347,6 +383,7 @@ void TestBoardLink::diagnostics()
         c.Close();
     }
     QVERIFY(collected.empty());
+    QVERIFY(TakeLibusbMessagesWith("set configuration failed") > 0);
 }
 
 void TestBoardLink::endOfListSaysWhatWasPassedOver()

@@ -13,6 +13,7 @@
 using namespace marvik::board;
 using namespace marvik::boardtest;
 using marvik::emulator::Behaviour;
+using marvik::emulator::Bytes;
 using marvik::emulator::Event;
 using marvik::emulator::Report;
 using marvik::emulator::UsbEmulator;
@@ -29,6 +30,11 @@ constexpr auto HangLimit = 10s;
 const Report InputReport{0x01, 0x00, 0x07, 0x10, 0x80, 0xFF, 0xAA, 0x55};
 const IoReportBuffer OutputReport{1, 0, 1, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
 
+template <typename Array> Bytes BytesOf(const Array& a)
+{
+    return Bytes(a.begin(), a.end());
+}
+
 IoReportBuffer ToBuffer(const Report& r)
 {
     IoReportBuffer b{};
@@ -42,6 +48,7 @@ class TestExchange : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -67,6 +74,11 @@ private:
 
     bool Exchange(IoReportBuffer& report) { return ExchangeReports(*outPipe_, *inPipe_, report); }
 };
+
+void TestExchange::initTestCase()
+{
+    LibusbMessages::Collect();
+}
 
 void TestExchange::init()
 {
@@ -96,6 +108,8 @@ void TestExchange::cleanup()
     QVERIFY(closed);
     QVERIFY(noFd);
     QCOMPARE(pendingUrbs, 0);
+    const QString libusbMessages = TakeLibusbMessages();
+    QVERIFY2(libusbMessages.isEmpty(), qPrintable(libusbMessages));
 }
 
 void TestExchange::eightByteAnswer()
@@ -105,17 +119,11 @@ void TestExchange::eightByteAnswer()
     QVERIFY(Exchange(report));
     QCOMPARE(report, ToBuffer(InputReport));
 
-    // Exactly one write of the 8 bytes, then one read.
-    const auto events = board_->Events();
-    std::vector<Event> transfers;
-    std::copy_if(events.begin(), events.end(), std::back_inserter(transfers), [](const Event& e) {
-        return e.kind == Event::Kind::OutReport || e.kind == Event::Kind::InReport;
-    });
-    QCOMPARE(transfers.size(), std::size_t{2});
-    QCOMPARE(transfers[0].kind, Event::Kind::OutReport);
-    QCOMPARE(transfers[0].data, (marvik::emulator::Bytes{0, 1, 0, 0, 0, 0, 0, 0}));
-    QCOMPARE(transfers[1].kind, Event::Kind::InReport);
-    QCOMPARE(transfers[1].data.size(), std::size_t{8});
+    // Exactly one write of the 8 bytes, then one read, and nothing else.
+    const QString differences = CompareEvents(
+        board_->Events(), {{.kind = Event::Kind::OutReport, .data = Bytes{0, 1, 0, 0, 0, 0, 0, 0}},
+                           {.kind = Event::Kind::InReport, .data = BytesOf(InputReport)}});
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 void TestExchange::readLandsInTheBufferJustSent()
@@ -134,6 +142,13 @@ void TestExchange::readLandsInTheBufferJustSent()
     QCOMPARE(report, (IoReportBuffer{2, 1, 2, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8}));
     QVERIFY(Exchange(report));
     QCOMPARE(report, (IoReportBuffer{3, 2, 3, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9}));
+    const QString differences = CompareEvents(
+        board_->Events(),
+        {{.kind = Event::Kind::OutReport, .data = BytesOf(OutputReport)},
+         {.kind = Event::Kind::InReport, .data = Bytes{2, 1, 2, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8}},
+         {.kind = Event::Kind::OutReport, .data = Bytes{2, 1, 2, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8}},
+         {.kind = Event::Kind::InReport, .data = Bytes{3, 2, 3, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9}}});
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 void TestExchange::silentBoard()
@@ -146,9 +161,10 @@ void TestExchange::silentBoard()
 
     // The write went out, the read was cancelled at its 1000 ms time-out, and
     // the call returned only once the cancelled read had been given back.
-    QCOMPARE(board_->Count(Event::Kind::OutReport), 1);
-    QCOMPARE(board_->Count(Event::Kind::Cancel), 1);
-    QCOMPARE(board_->Count(Event::Kind::InReport), 0);
+    const QString differences = CompareEvents(
+        board_->Events(), {{.kind = Event::Kind::OutReport, .data = BytesOf(OutputReport)},
+                           {.kind = Event::Kind::Cancel, .endpoint = BoardInEndpoint}});
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
     QCOMPARE(board_->PendingUrbs(), 0);
     const auto events = board_->Events();
     const auto written = std::find_if(events.begin(), events.end(), [](const Event& e) {
@@ -174,6 +190,11 @@ void TestExchange::shortAnswer()
                                   InputReport[3],  InputReport[4], OutputReport[5],
                                   OutputReport[6], OutputReport[7]};
     QCOMPARE(report, expected);
+    const QString differences = CompareEvents(
+        board_->Events(), {{.kind = Event::Kind::OutReport, .data = BytesOf(OutputReport)},
+                           {.kind = Event::Kind::InReport,
+                            .data = Bytes(InputReport.begin(), InputReport.begin() + 5)}});
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 void TestExchange::failedWrite()
@@ -183,8 +204,9 @@ void TestExchange::failedWrite()
     QVERIFY(!Exchange(report));
     QCOMPARE(report, OutputReport);
     // No read was made.
-    QCOMPARE(board_->Count(Event::Kind::InReport), 0);
-    QCOMPARE(board_->Count(Event::Kind::Cancel), 0);
+    const QString differences =
+        CompareEvents(board_->Events(), {{.kind = Event::Kind::OutReport, .result = EPROTO}});
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
     QCOMPARE(board_->PendingUrbs(), 0);
 }
 
@@ -221,7 +243,14 @@ void TestExchange::stalledRead()
     board_->SetBehaviour(Behaviour::Stall);
     report = OutputReport;
     QVERIFY(!Exchange(report));
+    QVERIFY(!Exchange(report));
     QCOMPARE(board_->PendingUrbs(), 0);
+    const QString differences = CompareEvents(
+        board_->Events(), {{.kind = Event::Kind::OutReport, .data = BytesOf(OutputReport)},
+                           {.kind = Event::Kind::InReport, .data = BytesOf(InputReport)},
+                           {.kind = Event::Kind::OutReport, .result = EPIPE},
+                           {.kind = Event::Kind::OutReport, .result = EPIPE}});
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 void TestExchange::unplugDuringAnExchange()

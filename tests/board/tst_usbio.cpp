@@ -60,6 +60,14 @@ class TestUsbIo : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { LibusbMessages::Collect(); }
+    // libusb had nothing to warn about.
+    void cleanup()
+    {
+        const QString libusbMessages = TakeLibusbMessages();
+        QVERIFY2(libusbMessages.isEmpty(), qPrintable(libusbMessages));
+    }
+
     // Objects that were never opened.
     void closedObject();
     void closedPipeRefusesTransfers_data();
@@ -357,6 +365,7 @@ void TestUsbIo::selectConfigurationFailureIsTheSystemError()
     CUsbIo device;
     QCOMPARE(device.OpenInstance(0, nullptr, &BoardInterfaceGuid), UsbSuccess);
     QCOMPARE(device.SelectConfiguration(BoardSetConfigurationRequest()), UsbStatus{EIO});
+    QCOMPARE(TakeLibusbMessagesWith("set configuration failed, errno=5"), 1);
     QVERIFY(device.IsOpen());
     QCOMPARE(board.Count(Event::Kind::Claim), 0);
     device.Close();
@@ -620,6 +629,9 @@ void TestUsbIo::failingEventHandlingEndsTheWait()
     const UsbStatus status = result.get();
     QVERIFY2(ended, "the wait did not end while event handling kept failing");
     QCOMPARE(status, UsbStatus{EIO});
+    // libusb says so each round, until the wait gives up.
+    QVERIFY(TakeLibusbMessagesWith("reap failed, errno=5") > 0);
+    QVERIFY(TakeLibusbMessagesWith("handle_events failed") > 0);
     if (operation != QLatin1String("descriptor")) {
         QCOMPARE(count, 0u);
     }
