@@ -28,8 +28,33 @@ constexpr int SliderWidth = 160;      // pixels
 BoardPanel::BoardPanel(BoardState& board, QWidget* parent) : QWidget(parent), board_(board)
 {
     setWindowTitle(tr("Marvik Virtual Board"));
+    QGroupBox* outputs = BuildOutputs();
+    QGroupBox* inputs = BuildInputs();
+    QGroupBox* faultBox = BuildBehaviour();
+    // Counters and the program's state beneath.
+    counters_ = new QLabel;
+    programState_ = new QLabel;
+    programState_->setWordWrap(true);
 
-    // Stage 1: what the program sent, as the board's output LEDs.
+    auto* top = new QHBoxLayout;
+    top->addWidget(outputs);
+    top->addWidget(faultBox);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(inputs);
+    layout->addWidget(counters_);
+    layout->addWidget(programState_);
+
+    if (!board_.HasBoard()) {
+        inputs->setEnabled(false);
+        faultBox->setEnabled(false);
+        outputs->setTitle(tr("No board on the bus"));
+    }
+    FollowBoard();
+}
+
+QGroupBox* BoardPanel::BuildOutputs()
+{
     auto* outputs = new QGroupBox(tr("Outputs received"));
     auto* outputLayout = new QGridLayout(outputs);
     for (int i = 0; i < InputCount; ++i) {
@@ -40,8 +65,11 @@ BoardPanel::BoardPanel(BoardState& board, QWidget* parent) : QWidget(parent), bo
         outputLayout->addWidget(new QLabel(tr("Digital Output %1").arg(i + 1)), i, 1);
     }
     outputLayout->setColumnStretch(1, 1);
+    return outputs;
+}
 
-    // Stage 2: what the board answers with.
+QGroupBox* BoardPanel::BuildInputs()
+{
     auto* inputs = new QGroupBox(tr("Inputs answered"));
     auto* inputLayout = new QGridLayout(inputs);
     for (int i = 0; i < InputCount; ++i) {
@@ -71,8 +99,11 @@ BoardPanel::BoardPanel(BoardState& board, QWidget* parent) : QWidget(parent), bo
             board_.SetAnimate(on);
         }
     });
+    return inputs;
+}
 
-    // Stage 3: how the board behaves.
+QGroupBox* BoardPanel::BuildBehaviour()
+{
     auto* faultBox = new QGroupBox(tr("Behaviour"));
     auto* faultLayout = new QGridLayout(faultBox);
     faults_ = new QButtonGroup(this);
@@ -110,27 +141,11 @@ BoardPanel::BoardPanel(BoardState& board, QWidget* parent) : QWidget(parent), bo
             board_.Plug();
         }
     });
+    return faultBox;
+}
 
-    // Stage 4: counters and the program's state.
-    counters_ = new QLabel;
-    programState_ = new QLabel;
-    programState_->setWordWrap(true);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(outputs);
-    top->addWidget(faultBox);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(inputs);
-    layout->addWidget(counters_);
-    layout->addWidget(programState_);
-
-    if (!board_.HasBoard()) {
-        inputs->setEnabled(false);
-        faultBox->setEnabled(false);
-        outputs->setTitle(tr("No board on the bus"));
-    }
-
+void BoardPanel::FollowBoard()
+{
     connect(&board_, &BoardState::outputReceived, this, &BoardPanel::ShowOutputs);
     connect(&board_, &BoardState::inputsChanged, this, &BoardPanel::ShowInputs);
     connect(&board_, &BoardState::animateChanged, this, [this](bool on) {

@@ -11,6 +11,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -41,6 +42,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The panel's parts: what the program sent, as the board's output LEDs;
+    // what the board answers with; how the board behaves.
+    QGroupBox* BuildOutputs();
+    QGroupBox* BuildInputs();
+    QGroupBox* BuildBehaviour();
+    // The controls follow the board's changes from now on.
+    void FollowBoard();
     void ShowOutputs(const std::array<std::uint8_t, ReportLength>& report);
     void ShowInputs(const Inputs& inputs);
     void ShowFault(Fault fault, int shortLength);
