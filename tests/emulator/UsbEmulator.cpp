@@ -237,6 +237,10 @@ public:
 
     // Puts the device on the bus at a new address (first appearance or Plug).
     void Appear();
+    // The parts of an appearance, in this order.
+    void CreateFifo(Node& node);
+    void AttachHandler(Node& node);
+    void WriteDescriptors(const Node& node);
 
 private:
     struct Completion {
@@ -397,111 +401,136 @@ struct UsbEmulator::Private {
 // ---------------------------------------------------------------------------
 // Appearing and vanishing
 
+namespace {
+
+// The device's sysfs entry and uevent properties as one umockdev record, the
+// way umockdev-record writes a device: "P:" its path, "E:" its properties,
+// "A:" its text attributes (C escapes, so "\n" is the line end that the
+// kernel writes; libusb warns about an attribute without one). An attribute
+// of a string the device does not have is left out. The binary attribute
+// "descriptors" is not in it: see WriteDescriptors.
+std::string DeviceRecord(const std::string& devpath, const DeviceSpec& spec, int bus, int address,
+                         int configuration, const std::string& devnode)
+{
+    const Bytes& dd = spec.deviceDescriptor;
+    const unsigned vendor = dd.size() >= 12 ? dd[8] | (dd[9] << 8) : 0;
+    const unsigned product = dd.size() >= 12 ? dd[10] | (dd[11] << 8) : 0;
+    const unsigned release = dd.size() >= 14 ? dd[12] | (dd[13] << 8) : 0;
+    char productProperty[32];
+    std::snprintf(productProperty, sizeof productProperty, "%x/%x/%x", vendor, product, release);
+
+    std::string record = "P: " + devpath + "\n";
+    const std::pair<const char*, std::string> properties[] = {
+        {"SUBSYSTEM", "usb"},
+        {"DEVTYPE", "usb_device"},
+        {"DRIVER", "usb"},
+        {"DEVNAME", devnode},
+        {"BUSNUM", ThreeDigits(bus)},
+        {"DEVNUM", ThreeDigits(address)},
+        {"PRODUCT", productProperty},
+    };
+    for (const auto& [key, value] : properties)
+        record += std::string("E: ") + key + "=" + value + "\n";
+    // bConfigurationValue is empty while the device is unconfigured.
+    const std::pair<const char*, std::string> attributes[] = {
+        {"busnum", std::to_string(bus)},
+        {"devnum", std::to_string(address)},
+        {"speed", spec.speed},
+        {"bConfigurationValue", configuration ? std::to_string(configuration) : ""},
+        {"idVendor", Hex4(vendor)},
+        {"idProduct", Hex4(product)},
+        {"bcdDevice", Hex4(release)},
+        {"bNumConfigurations", "1"},
+        {"manufacturer", spec.manufacturer},
+        {"product", spec.product},
+    };
+    for (const auto& [key, value] : attributes) {
+        const bool isString =
+            std::strcmp(key, "manufacturer") == 0 || std::strcmp(key, "product") == 0;
+        if (isString && value.empty())
+            continue; // a string the device does not have
+        record += std::string("A: ") + key + "=" + value + (value.empty() ? "" : "\\n") + "\n";
+    }
+    return record;
+}
+
+} // namespace
+
 void Device::Appear()
 {
     auto node = std::make_unique<Node>();
     node->device = this;
     std::tie(node->bus, node->address) = owner_.AllocateAddress();
-    const std::string busText = ThreeDigits(node->bus);
-    const std::string addressText = ThreeDigits(node->address);
     // The port stays the same across Unplug/Plug, like a board that is
     // pulled out and put back into the same socket.
     node->sysname = std::to_string(node->bus) + "-" + std::to_string(port_);
-    node->devnode = "/dev/bus/usb/" + busText + "/" + addressText;
+    node->devnode = "/dev/bus/usb/" + ThreeDigits(node->bus) + "/" + ThreeDigits(node->address);
     node->syspath = "/sys/devices/usb" + std::to_string(node->bus) + "/" + node->sysname;
     node->fifoPath = owner_.root + node->devnode;
     node->configuration = spec_.configured ? layout_.configurationValue : 0;
 
+    CreateFifo(*node);
+    AttachHandler(*node);
+    WriteDescriptors(*node);
+    const std::string devpath = node->syspath.substr(std::strlen("/sys"));
+    const std::string record =
+        DeviceRecord(devpath, spec_, node->bus, node->address, node->configuration, node->devnode);
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(owner_.testbed, record.c_str(), &error))
+        g_error("usb emulator: cannot add %s: %s", devpath.c_str(), error ? error->message : "?");
+
+    std::lock_guard lock(mutex_);
+    nodes_.push_back(std::move(node));
+    changed_.notify_all();
+}
+
+void Device::CreateFifo(Node& node)
+{
     // The node is a FIFO instead of umockdev's regular file: libusb polls
     // the usbfs fd for POLLOUT, and a regular file is always ready, so
     // libusb would spin at a full core whenever it waits. The emulator keeps
     // the one-page pipe full (not writable) while nothing is ready to reap.
     // A FIFO opened O_RDWR never blocks in open(), so umockdev's preload
     // opens it like a device node and still attaches the ioctl socket.
-    const std::string dir = owner_.root + "/dev/bus/usb/" + busText;
+    // (The record above has no "N:" line, which would make a regular file.)
+    const std::string dir = node.fifoPath.substr(0, node.fifoPath.rfind('/'));
     g_mkdir_with_parents(dir.c_str(), 0755);
-    if (mkfifo(node->fifoPath.c_str(), 0666) != 0)
-        g_error("usb emulator: cannot create %s: %s", node->fifoPath.c_str(), g_strerror(errno));
-    node->fifoFd = open(node->fifoPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (node->fifoFd < 0 || fcntl(node->fifoFd, F_SETPIPE_SZ, FifoBytes) < 0)
-        g_error("usb emulator: cannot set up %s: %s", node->fifoPath.c_str(), g_strerror(errno));
-    UpdateFifoLocked(*node); // nothing to reap yet: fill it
+    if (mkfifo(node.fifoPath.c_str(), 0666) != 0)
+        g_error("usb emulator: cannot create %s: %s", node.fifoPath.c_str(), g_strerror(errno));
+    node.fifoFd = open(node.fifoPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (node.fifoFd < 0 || fcntl(node.fifoFd, F_SETPIPE_SZ, FifoBytes) < 0)
+        g_error("usb emulator: cannot set up %s: %s", node.fifoPath.c_str(), g_strerror(errno));
+    UpdateFifoLocked(node); // nothing to reap yet: fill it
+}
 
+void Device::AttachHandler(Node& node)
+{
     // The handler before the device: once the add uevent is out, a running
     // libusb may open the node at once.
-    node->handler = umockdev_ioctl_base_new();
-    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(OnIoctl), node.get());
-    g_signal_connect(node->handler, "client-connected", G_CALLBACK(OnConnected), node.get());
+    node.handler = umockdev_ioctl_base_new();
+    g_signal_connect(node.handler, "handle-ioctl", G_CALLBACK(OnIoctl), &node);
+    g_signal_connect(node.handler, "client-connected", G_CALLBACK(OnConnected), &node);
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(owner_.testbed, node->devnode.c_str(), node->handler,
+    if (!umockdev_testbed_attach_ioctl(owner_.testbed, node.devnode.c_str(), node.handler,
                                        &error)) {
-        g_error("usb emulator: cannot attach ioctl handler to %s: %s", node->devnode.c_str(),
+        g_error("usb emulator: cannot attach ioctl handler to %s: %s", node.devnode.c_str(),
                 error ? error->message : "?");
     }
+}
 
-    // umockdev sends the add uevent from add_devicev() itself, before any
-    // binary attribute could be set, so "descriptors" is written into the
-    // device's directory first (umockdev accepts an existing directory that
-    // has no uevent file yet).
-    const std::string sysdir = owner_.root + node->syspath;
+void Device::WriteDescriptors(const Node& node)
+{
+    // umockdev sends the add uevent as soon as it has made the entry, before
+    // it writes a binary attribute of the record, and a running libusb reads
+    // "descriptors" at that uevent. So the file is written into the device's
+    // directory first (umockdev accepts an existing directory that has no
+    // uevent file yet).
+    const std::string sysdir = owner_.root + node.syspath;
     g_mkdir_with_parents(sysdir.c_str(), 0755);
     Bytes descriptors = spec_.deviceDescriptor;
     descriptors.insert(descriptors.end(), spec_.configurationDescriptor.begin(),
                        spec_.configurationDescriptor.end());
     WriteFile(sysdir + "/descriptors", descriptors);
-
-    const Bytes& dd = spec_.deviceDescriptor;
-    const unsigned vendor = dd.size() >= 12 ? dd[8] | (dd[9] << 8) : 0;
-    const unsigned product = dd.size() >= 12 ? dd[10] | (dd[11] << 8) : 0;
-    const unsigned release = dd.size() >= 14 ? dd[12] | (dd[13] << 8) : 0;
-    // Text attributes end in a newline, as the kernel writes them (libusb
-    // warns about any that does not); bConfigurationValue is empty while
-    // the device is unconfigured.
-    const std::string busnum = std::to_string(node->bus) + "\n";
-    const std::string devnum = std::to_string(node->address) + "\n";
-    const std::string speed = spec_.speed + "\n";
-    const std::string configuration =
-        node->configuration ? std::to_string(node->configuration) + "\n" : "";
-    const std::string vendorHex = Hex4(vendor) + "\n";
-    const std::string productHex = Hex4(product) + "\n";
-    const std::string releaseHex = Hex4(release) + "\n";
-    const std::string manufacturer = spec_.manufacturer + "\n";
-    const std::string productName = spec_.product + "\n";
-    char productProperty[32];
-    std::snprintf(productProperty, sizeof productProperty, "%x/%x/%x", vendor, product, release);
-    const std::pair<const char*, std::string> texts[] = {
-        {"busnum", busnum},
-        {"devnum", devnum},
-        {"speed", speed},
-        {"bConfigurationValue", configuration},
-        {"idVendor", vendorHex},
-        {"idProduct", productHex},
-        {"bcdDevice", releaseHex},
-        {"bNumConfigurations", "1\n"},
-        {"manufacturer", manufacturer},
-        {"product", productName},
-    };
-    std::vector<const char*> attributes;
-    for (const auto& [key, value] : texts) {
-        if (value == "\n")
-            continue; // a string the device does not have
-        attributes.push_back(key);
-        attributes.push_back(value.c_str());
-    }
-    attributes.push_back(nullptr);
-    const char* properties[] = {"SUBSYSTEM", "usb",           "DEVTYPE", "usb_device",
-                                "DRIVER",    "usb",           "DEVNAME", node->devnode.c_str(),
-                                "BUSNUM",    busText.c_str(), "DEVNUM",  addressText.c_str(),
-                                "PRODUCT",   productProperty, nullptr};
-    const std::string name = "usb" + std::to_string(node->bus) + "/" + node->sysname;
-    gchar* syspath = umockdev_testbed_add_devicev(owner_.testbed, "usb", name.c_str(), nullptr,
-                                                  const_cast<gchar**>(attributes.data()),
-                                                  const_cast<gchar**>(properties));
-    g_free(syspath);
-
-    std::lock_guard lock(mutex_);
-    nodes_.push_back(std::move(node));
-    changed_.notify_all();
 }
 
 void Device::Unplug()
