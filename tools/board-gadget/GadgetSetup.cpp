@@ -1,0 +1,266 @@
+#include "GadgetSetup.h"
+
+#include "GadgetDescriptors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marvik::gadget {
+
+namespace {
+
+constexpr const char* ConfigfsRoot = "/sys/kernel/config";
+constexpr const char* GadgetsDir = "/sys/kernel/config/usb_gadget";
+constexpr const char* UdcClassDir = "/sys/class/udc";
+constexpr mode_t DirMode = 0755;
+
+std::string Reason(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.IsOpen()) {
+        return false;
+    }
+    return ::write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool WriteBlob(int fd, const Blob& blob)
+{
+    return ::write(fd, blob.data(), blob.size()) == static_cast<ssize_t>(blob.size());
+}
+
+std::string ReadText(const std::string& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen()) {
+        return {};
+    }
+    char buffer[128];
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+int FileDescriptor::Release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::vector<std::string> AvailableUdcs()
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(UdcClassDir)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool GadgetSetup::Step(bool ok, std::string& error, const std::string& what,
+                       std::function<void()> undo)
+{
+    if (!ok) {
+        error = Reason(what);
+        return false;
+    }
+    if (undo) {
+        undo_.push_back(std::move(undo));
+    }
+    return true;
+}
+
+std::unique_ptr<GadgetSetup> GadgetSetup::Create(const GadgetOptions& options, std::string& error)
+{
+    std::unique_ptr<GadgetSetup> g(new GadgetSetup);
+    g->udc_ = options.udc;
+    if (g->udc_.empty()) {
+        const std::vector<std::string> udcs = AvailableUdcs();
+        if (udcs.empty()) {
+            error = "no USB device controller in /sys/class/udc (modprobe dummy_hcd, or use a "
+                    "board with a device-mode port)";
+            return nullptr;
+        }
+        g->udc_ = udcs.front();
+    } else if (!IsDirectory(std::string(UdcClassDir) + "/" + g->udc_)) {
+        error = "no USB device controller " + g->udc_ + " in /sys/class/udc";
+        return nullptr;
+    }
+
+    // configfs is usually mounted by the system; a bare system (a test
+    // guest, an initramfs) may need it done.
+    if (!IsDirectory(GadgetsDir) && IsDirectory(ConfigfsRoot)) {
+        if (::mount("configfs", ConfigfsRoot, "configfs", 0, nullptr) == 0) {
+            g->undo_.push_back([] { ::umount(ConfigfsRoot); });
+        }
+    }
+    if (!IsDirectory(GadgetsDir)) {
+        error = std::string("no ") + GadgetsDir + " (modprobe libcomposite; configfs mounted?)";
+        return nullptr;
+    }
+
+    // Names of this process's own, so that two gadgets (or the remains of
+    // one that was killed) do not meet.
+    const std::string instance = "marvik" + std::to_string(::getpid());
+    const std::string dir = std::string(GadgetsDir) + "/" + instance;
+    const std::string function = dir + "/functions/ffs." + instance;
+    const std::string config = dir + "/configs/c.1";
+    const std::string link = config + "/ffs." + instance;
+    g->gadgetDir_ = dir;
+
+    if (!g->Step(::mkdir(dir.c_str(), DirMode) == 0, error, "mkdir " + dir,
+                 [dir] { ::rmdir(dir.c_str()); })) {
+        return nullptr;
+    }
+    for (const auto& [name, value] : DeviceAttributes(options.vendorId, options.productId)) {
+        if (!g->Step(WriteText(dir + "/" + name, value), error, "write " + name)) {
+            return nullptr;
+        }
+    }
+    if (!g->Step(::mkdir(function.c_str(), DirMode) == 0, error,
+                 "mkdir " + function + " (modprobe usb_f_fs?)",
+                 [function] { ::rmdir(function.c_str()); })) {
+        return nullptr;
+    }
+    if (!g->Step(::mkdir(config.c_str(), DirMode) == 0, error, "mkdir " + config,
+                 [config] { ::rmdir(config.c_str()); })) {
+        return nullptr;
+    }
+    for (const auto& [name, value] : ConfigurationAttributes()) {
+        if (!g->Step(WriteText(config + "/" + name, value), error, "write " + name)) {
+            return nullptr;
+        }
+    }
+    if (!g->Step(::symlink(function.c_str(), link.c_str()) == 0, error, "symlink " + link,
+                 [link] { ::unlink(link.c_str()); })) {
+        return nullptr;
+    }
+
+    std::string mountPoint = "/tmp/marvik-ffs.XXXXXX";
+    const bool made = ::mkdtemp(mountPoint.data()) != nullptr; // names it, before the undo is made
+    if (!g->Step(made, error, "mkdtemp " + mountPoint,
+                 [mountPoint] { ::rmdir(mountPoint.c_str()); })) {
+        return nullptr;
+    }
+    if (!g->Step(::mount(instance.c_str(), mountPoint.c_str(), "functionfs", 0, nullptr) == 0,
+                 error, "mount functionfs on " + mountPoint,
+                 [mountPoint] { ::umount(mountPoint.c_str()); })) {
+        return nullptr;
+    }
+
+    // The files close before the unmount (undo runs last to first).
+    g->ep0_ =
+        FileDescriptor(::open((mountPoint + "/ep0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    GadgetSetup* self = g.get();
+    if (!g->Step(g->ep0_.IsOpen(), error, "open ep0", [self] { self->ep0_ = FileDescriptor(); })) {
+        return nullptr;
+    }
+    if (!g->Step(WriteBlob(g->Ep0(), FunctionDescriptors()), error, "write descriptors") ||
+        !g->Step(WriteBlob(g->Ep0(), FunctionStrings()), error, "write strings")) {
+        return nullptr;
+    }
+    // The endpoint files exist once descriptors and strings are in.
+    g->in_ = FileDescriptor(
+        ::open((mountPoint + "/" + InEndpointFile).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!g->Step(g->in_.IsOpen(), error, std::string("open ") + InEndpointFile,
+                 [self] { self->in_ = FileDescriptor(); })) {
+        return nullptr;
+    }
+    g->out_ = FileDescriptor(
+        ::open((mountPoint + "/" + OutEndpointFile).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!g->Step(g->out_.IsOpen(), error, std::string("open ") + OutEndpointFile,
+                 [self] { self->out_ = FileDescriptor(); })) {
+        return nullptr;
+    }
+    return g;
+}
+
+GadgetSetup::~GadgetSetup()
+{
+    std::string ignored;
+    Unbind(ignored);
+    while (!undo_.empty()) {
+        undo_.back()();
+        undo_.pop_back();
+    }
+}
+
+bool GadgetSetup::Bind(std::string& error)
+{
+    if (bound_) {
+        return true;
+    }
+    if (!WriteText(gadgetDir_ + "/UDC", udc_)) {
+        error = Reason("bind to " + udc_);
+        return false;
+    }
+    bound_ = true;
+    return true;
+}
+
+bool GadgetSetup::Unbind(std::string& error)
+{
+    if (!bound_) {
+        return true;
+    }
+    // An empty line unbinds; the host sees the device go as on an unplug.
+    if (!WriteText(gadgetDir_ + "/UDC", "\n")) {
+        error = Reason("unbind from " + udc_);
+        return false;
+    }
+    bound_ = false;
+    return true;
+}
+
+std::string GadgetSetup::UdcState() const
+{
+    return ReadText(std::string(UdcClassDir) + "/" + udc_ + "/state");
+}
+
+} // namespace marvik::gadget
