@@ -116,7 +116,8 @@ void TestGadgetExchange::steps()
         const QString step = raw.trimmed();
         std::optional<Bytes> queued;
         if (step == QLatin1String("enable")) {
-            queued = exchange.Enabled(inputs);
+            EndpointChange change;
+            queued = exchange.Enabled(inputs, change);
         } else if (step == QLatin1String("disable")) {
             exchange.Disabled();
         } else if (step == QLatin1String("out")) {
@@ -140,7 +141,7 @@ void TestGadgetExchange::steps()
 
 void TestGadgetExchange::endpoints_data()
 {
-    QTest::addColumn<QString>("faults"); // applied in order; the last one's change counts
+    QTest::addColumn<QString>("steps"); // faults and enables in order; the last one's change counts
     QTest::addColumn<bool>("haltIn");
     QTest::addColumn<bool>("haltOut");
     QTest::addColumn<bool>("clearOut");
@@ -150,19 +151,27 @@ void TestGadgetExchange::endpoints_data()
     // Only the host's CLEAR_FEATURE lifts a halt, as on the emulated board.
     QTest::newRow("answer after stall") << "fault stall; fault answer" << false << false << false;
     QTest::newRow("silent") << "fault silent" << false << false << false;
+    // Enabling endpoints lifts their halts; a stall that holds sets them again.
+    QTest::newRow("enable while stalled") << "fault stall; enable" << true << true << false;
+    QTest::newRow("enable after stall")
+        << "fault stall; fault answer; enable" << false << false << false;
     QTest::newRow("short") << "fault short 4" << false << false << false;
 }
 
 void TestGadgetExchange::endpoints()
 {
-    QFETCH(QString, faults);
+    QFETCH(QString, steps);
     QFETCH(bool, haltIn);
     QFETCH(bool, haltOut);
     QFETCH(bool, clearOut);
     GadgetExchange exchange(Arming::PerRequest);
     EndpointChange change;
-    for (const QString& line : faults.split(u';')) {
-        const Command command = marvik::virtualboard::ParseCommand(line);
+    for (const QString& step : steps.split(u';')) {
+        if (step.trimmed() == QLatin1String("enable")) {
+            exchange.Enabled(InputsA, change);
+            continue;
+        }
+        const Command command = marvik::virtualboard::ParseCommand(step);
         QCOMPARE(command.kind, Command::Kind::SetFault);
         exchange.SetFault(command.fault, command.shortLength, InputsA, change);
     }

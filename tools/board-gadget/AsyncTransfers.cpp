@@ -40,7 +40,7 @@ constexpr long NanosecondsPerMillisecond = 1000000;
 
 } // namespace
 
-AsyncTransfers::~AsyncTransfers()
+void AsyncTransfers::Close()
 {
     if (context_ == 0) {
         return;
@@ -53,6 +53,8 @@ AsyncTransfers::~AsyncTransfers()
     constexpr int TeardownWaitMs = 1000;
     Drain(TeardownWaitMs);
     IoDestroy(context_);
+    context_ = 0;
+    eventFd_ = FileDescriptor();
 }
 
 bool AsyncTransfers::Open()

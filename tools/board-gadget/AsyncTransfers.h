@@ -29,12 +29,15 @@ public:
     };
 
     AsyncTransfers() = default;
-    ~AsyncTransfers(); // cancels what is in flight and waits for it
+    ~AsyncTransfers() { Close(); }
     AsyncTransfers(const AsyncTransfers&) = delete;
     AsyncTransfers& operator=(const AsyncTransfers&) = delete;
 
     // False with errno set when the kernel gives no context.
     bool Open();
+    // Cancels what is in flight, waits for it and releases the context:
+    // after this, no transfer refers to an endpoint file any more.
+    void Close();
     // Readable when a transfer has completed: Reap() then.
     int EventFd() const { return eventFd_.Get(); }
 

@@ -28,10 +28,15 @@ std::optional<Bytes> GadgetExchange::Arm(const Report& input)
     return answer;
 }
 
-std::optional<Bytes> GadgetExchange::Enabled(const Report& input)
+std::optional<Bytes> GadgetExchange::Enabled(const Report& input, EndpointChange& change)
 {
     enabled_ = true;
     armed_ = false;
+    // Enabling an endpoint lifts its halt: a stall that still holds halts
+    // them again, as the emulated board's endpoints stay halted.
+    change = {};
+    change.haltIn = fault_ == Fault::Stall;
+    change.haltOut = fault_ == Fault::Stall;
     return arming_ == Arming::Ahead ? Arm(input) : std::nullopt;
 }
 

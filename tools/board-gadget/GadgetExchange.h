@@ -46,8 +46,9 @@ public:
 
     // Each returns the report to queue on the IN endpoint now, if any;
     // `input` is the input report of the board's inputs at this moment.
-    // The host configured the board (its endpoints are enabled).
-    std::optional<Bytes> Enabled(const Report& input);
+    // The host configured the board (its endpoints are enabled, and any
+    // halt lifted). `change` says what the endpoints are to do.
+    std::optional<Bytes> Enabled(const Report& input, EndpointChange& change);
     // The endpoints were disabled (unplug, reset, new configuration): an
     // armed report is gone with them.
     void Disabled();

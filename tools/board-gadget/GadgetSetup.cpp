@@ -8,6 +8,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/usb/functionfs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,9 +260,19 @@ bool GadgetSetup::Unbind(std::string& error)
     return true;
 }
 
-std::string GadgetSetup::UdcState() const
+std::string GadgetSetup::UdcAttribute(const std::string& name) const
 {
-    return ReadText(std::string(UdcClassDir) + "/" + udc_ + "/state");
+    return ReadText(std::string(UdcClassDir) + "/" + udc_ + "/" + name);
+}
+
+int EndpointAddress(int endpointFile)
+{
+    // The descriptor as the controller's endpoint matching rewrote it.
+    usb_endpoint_descriptor descriptor{};
+    if (::ioctl(endpointFile, FUNCTIONFS_ENDPOINT_DESC, &descriptor) != 0) {
+        return -1;
+    }
+    return descriptor.bEndpointAddress;
 }
 
 } // namespace marvik::gadget

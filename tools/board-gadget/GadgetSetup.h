@@ -56,8 +56,10 @@ public:
     bool Bound() const { return bound_; }
 
     const std::string& Udc() const { return udc_; }
-    // The UDC's state as sysfs has it: "not attached", "configured", ...
-    std::string UdcState() const;
+    // An attribute of the UDC as sysfs has it, e.g. "state" ("not
+    // attached", "configured", ...) or "current_speed" ("low-speed", ...);
+    // empty when there is none.
+    std::string UdcAttribute(const std::string& name) const;
 
     // ep0 (events, control requests) and the two endpoint files, opened
     // non-blocking: a transfer on an endpoint that is not enabled is refused
@@ -81,6 +83,10 @@ private:
     FileDescriptor out_;
     std::vector<std::function<void()>> undo_; // run last to first
 };
+
+// The address that the controller gave the endpoint of this endpoint file
+// (bEndpointAddress, e.g. 0x81); -1 while it is not enabled.
+int EndpointAddress(int endpointFile);
 
 // The UDCs in /sys/class/udc, sorted by name.
 std::vector<std::string> AvailableUdcs();

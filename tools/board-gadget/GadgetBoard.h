@@ -1,0 +1,93 @@
+// The test board played through a USB device controller: BoardState's
+// behaviour (inputs, faults, unplug and plug) carried out on a FunctionFS
+// gadget, and what the host did to it handed on as BoardState's record of
+// events ("out" and "in" with the report bytes, "control", "unplug",
+// "plug").
+//
+// One thread: ep0's events and the endpoints' transfer completions arrive
+// through the event loop (ep0 polls; the transfers are asynchronous and
+// complete into an eventfd). Needs what GadgetSetup needs.
+#pragma once
+
+#include "AsyncTransfers.h"
+#include "BoardState.h"
+#include "GadgetExchange.h"
+#include "GadgetSetup.h"
+
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <memory>
+
+namespace marvik::gadget {
+
+class GadgetBoard : public virtualboard::BoardState {
+    Q_OBJECT
+
+public:
+    // Sets the gadget up, not yet plugged in; null with the reason in
+    // `error` when that fails (nothing is left behind then).
+    static std::unique_ptr<GadgetBoard> Create(const GadgetOptions& options, Arming arming,
+                                               QString& error);
+    // Unplugs the board and takes the gadget down.
+    ~GadgetBoard() override;
+
+    bool HasBoard() const override { return true; }
+
+    // Plugs the board in: the host enumerates it, and `ready` follows.
+    bool Start(QString& error);
+
+    QString Udc() const;
+    // The gadget's own part of a status line: the UDC, its state and
+    // speed, the arming and whether a report is armed.
+    QJsonObject StatusFields() const;
+
+signals:
+    // The host has configured the board (after Start, and after each Plug):
+    // the first time its endpoints are enabled. `fields` has "udc", "speed"
+    // and the endpoint addresses the controller gave, "in_endpoint" and
+    // "out_endpoint".
+    void ready(const QJsonObject& fields);
+    // Something the gadget did or saw that is no transfer: "enable",
+    // "disable", "suspend", "resume", "halt" (with "endpoint"), "error"
+    // (with "message").
+    void noted(const QString& kind, const QJsonObject& fields);
+
+protected:
+    void ApplyFault(virtualboard::Fault fault, int shortLength) override;
+    void ApplyUnplug() override;
+    void ApplyPlug() override;
+
+private:
+    GadgetBoard(std::unique_ptr<GadgetSetup> setup, Arming arming);
+
+    Report InputReport() const;
+    void OnEp0();
+    void OnTransfers();
+    void OnEnable();
+    void OnSetup(const std::array<std::uint8_t, 8>& setup);
+    void OnOut(const AsyncTransfers::Completion& done);
+    void OnIn(const AsyncTransfers::Completion& done);
+    void ReadOut();
+    void Queue(const std::optional<Bytes>& report);
+    void Change(const EndpointChange& change);
+    void HaltIn();
+    void HaltOut();
+    void Error(const QString& message);
+
+    std::unique_ptr<GadgetSetup> setup_;
+    AsyncTransfers transfers_;
+    std::unique_ptr<QSocketNotifier> ep0Notifier_;
+    std::unique_ptr<QSocketNotifier> transferNotifier_;
+    GadgetExchange exchange_;
+    bool enabled_ = false;
+    bool awaitingReady_ = false; // from Start or Plug until the first enable
+    // Halts asked for while a transfer of that endpoint was in flight: done
+    // once it has been taken back.
+    bool haltInPending_ = false;
+    bool haltOutPending_ = false;
+    // A report armed while the IN transfer of an earlier configuration was
+    // still ending; queued once it has.
+    std::optional<Bytes> pendingIn_;
+};
+
+} // namespace marvik::gadget

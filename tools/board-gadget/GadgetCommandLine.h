@@ -1,0 +1,31 @@
+// marvik-board-gadget's command line.
+#pragma once
+
+#include "BoardCommands.h"
+#include "GadgetExchange.h"
+#include "GadgetSetup.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace marvik::gadget {
+
+inline constexpr int ExitUsage = 2;    // a wrong command line
+inline constexpr int ExitNoGadget = 1; // the gadget could not be set up or plugged in
+
+struct CommandLine {
+    GadgetOptions gadget;
+    Arming arming = Arming::PerRequest;
+    QString logFile = QStringLiteral("-"); // "-": standard output
+    std::optional<virtualboard::Inputs> inputs;
+    std::optional<virtualboard::Command> fault; // a SetFault command
+    bool animate = false;
+};
+
+// Parses the command line (arguments[0] is the tool's own name). On --help,
+// or on an error, prints to standard output or standard error and gives the
+// exit code to end with; nothing otherwise.
+std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& out);
+
+} // namespace marvik::gadget
