@@ -1,14 +1,13 @@
 // What the board gadget arms on its IN endpoint, step by step: one report
-// per output report by default, ahead of the request with Arming::Ahead, and
-// never two at a time. A queued report cannot be taken back, so an extra or
-// early one would reach the host as a stale answer.
+// per output report by default, and never a second while the first is on its
+// way; ahead of the request with Arming::Ahead. A queued report cannot be
+// taken back, so an extra or early one reaches the host as a stale answer.
 #include "GadgetExchange.h"
 
 #include <QTest>
 
 using namespace marvik::gadget;
 using marvik::virtualboard::Command;
-using marvik::virtualboard::Fault;
 
 Q_DECLARE_METATYPE(Arming)
 
@@ -18,22 +17,56 @@ namespace {
 // then digital 0 1 0 and analog 255 128 1.
 const Report InputsA = {1, 0, 1, 10, 20, 30, 0, 0};
 const Report InputsB = {0, 1, 0, 255, 128, 1, 0, 0};
-const Report Output = {1, 1, 0, 0, 0, 0, 0, 0};
+const Report Output = {1, 1, 0, 7, 0, 0, 0, 9};
 
 // What a step armed, as the test names it: "-" nothing, "A" or "B" the
-// input report of those inputs, "A3" its first 3 bytes.
+// input report of those inputs, "A3" its first 3 bytes, "O" the output
+// report, "Z" eight zeros.
 QString Name(const std::optional<Bytes>& armed)
 {
     if (!armed) {
         return QStringLiteral("-");
     }
-    for (const auto& [name, report] : {std::pair{'A', InputsA}, std::pair{'B', InputsB}}) {
-        if (std::equal(armed->begin(), armed->end(), report.begin())) {
+    const std::pair<char, Report> known[] = {
+        {'A', InputsA}, {'B', InputsB}, {'O', Output}, {'Z', Report{}}};
+    for (const auto& [name, report] : known) {
+        if (armed->size() <= report.size() &&
+            std::equal(armed->begin(), armed->end(), report.begin())) {
             const QString whole(QChar::fromLatin1(name));
             return armed->size() == report.size() ? whole : whole + QString::number(armed->size());
         }
     }
     return QStringLiteral("?");
+}
+
+// Runs one step on `exchange`; what it armed.
+std::optional<Bytes> Step(GadgetExchange& exchange, const QString& step, Report& inputs,
+                          EndpointChange& change)
+{
+    change = {};
+    if (step == QLatin1String("enable")) {
+        return exchange.Enabled(inputs, change);
+    }
+    if (step == QLatin1String("disable")) {
+        exchange.Disabled();
+        return std::nullopt;
+    }
+    if (step == QLatin1String("out")) {
+        return exchange.OutputReceived(Output, inputs);
+    }
+    if (step == QLatin1String("done")) {
+        exchange.InputDone();
+        return std::nullopt;
+    }
+    if (step == QLatin1String("inputs B")) {
+        inputs = InputsB;
+        return std::nullopt;
+    }
+    const Command command = marvik::virtualboard::ParseCommand(step);
+    if (command.kind != Command::Kind::SetFault) {
+        qFatal("not a step: %s", qPrintable(step));
+    }
+    return exchange.SetFault(command.fault, command.shortLength, inputs, change);
 }
 
 } // namespace
@@ -50,20 +83,19 @@ private slots:
 
 void TestGadgetExchange::steps_data()
 {
-    // Steps: "enable", "disable", "out" (an output report arrived), "taken"
-    // (the host took the armed report), "lost" (its transfer ended without
-    // reaching the host), "inputs B", or a fault command. The inputs are A
-    // until "inputs B".
+    // Steps: "enable", "disable", "out" (an output report arrived), "done"
+    // (a queued report's transfer completed), "inputs B", or a fault
+    // command. The inputs are A until "inputs B".
     QTest::addColumn<Arming>("arming");
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QString>("armed"); // one name per step
     const Arming per = Arming::PerRequest;
     const Arming ahead = Arming::Ahead;
 
-    QTest::newRow("answer: one report per request") << per << "enable; out; taken; out; taken"
+    QTest::newRow("answer: one report per request") << per << "enable; out; done; out; done"
                                                     << "- A - A -";
-    QTest::newRow("a second request before the first answer was taken gets none")
-        << per << "enable; out; out; taken; out"
+    QTest::newRow("no second answer while the first is on its way")
+        << per << "enable; out; out; done; out"
         << "- A - - A";
     QTest::newRow("the answer is made when the request comes") << per << "enable; inputs B; out"
                                                                << "- - B";
@@ -71,6 +103,8 @@ void TestGadgetExchange::steps_data()
                              << "- - A3";
     QTest::newRow("short 0: an empty packet") << per << "fault short 0; enable; out"
                                               << "- - A0";
+    QTest::newRow("echo") << per << "fault echo; enable; out"
+                          << "- - O";
     QTest::newRow("silent arms nothing") << per << "fault silent; enable; out; out"
                                          << "- - - -";
     QTest::newRow("silent, then answer: at the next request")
@@ -80,27 +114,30 @@ void TestGadgetExchange::steps_data()
                                         << "- - -";
     QTest::newRow("nothing before the host configured the board") << per << "out"
                                                                   << "-";
-    QTest::newRow("a disable drops the armed report")
+    QTest::newRow("a disable drops what was armed")
         << per << "enable; out; disable; out; enable; out"
         << "- A - - - A";
-    QTest::newRow("a lost report is not armed again") << per << "enable; out; lost; out"
-                                                      << "- A - A";
 
-    QTest::newRow("ahead: armed at the enable, again as soon as taken")
-        << ahead << "enable; out; taken; out; taken"
-        << "A - A - A";
-    QTest::newRow("ahead: the host reads the inputs of one exchange before")
-        << ahead << "enable; inputs B; out; taken; out; taken"
-        << "A - - B - B";
+    QTest::newRow("ahead: one at the enable, the next with each request")
+        << ahead << "enable; out; done; out; done"
+        << "A A - A -";
+    QTest::newRow("ahead: new inputs go behind the report already waiting")
+        << ahead << "enable; inputs B; out; done; out"
+        << "A - B - B";
+    QTest::newRow("ahead: echo of the output report before") << ahead << "fault echo; enable; out"
+                                                             << "- Z O";
     QTest::newRow("ahead: silent, then answer arms at once")
         << ahead << "fault silent; enable; out; fault answer; out"
-        << "- - - A -";
-    QTest::newRow("ahead: a lost report waits for the next enable")
-        << ahead << "enable; lost; out; disable; enable"
-        << "A - A - A";
+        << "- - - A A";
+    QTest::newRow("ahead: a board with an answer waiting keeps it")
+        << ahead << "enable; fault short 2; out"
+        << "A - A2";
+    QTest::newRow("ahead: a failing write still has an answer ready")
+        << ahead << "fault fail-write; enable"
+        << "- A";
     QTest::newRow("ahead: nothing before the host configured the board")
-        << ahead << "out; fault short 2; enable"
-        << "- - A2";
+        << ahead << "out; fault silent; fault answer; enable"
+        << "- - - A";
 }
 
 void TestGadgetExchange::steps()
@@ -112,36 +149,19 @@ void TestGadgetExchange::steps()
     GadgetExchange exchange(arming);
     Report inputs = InputsA;
     QStringList names;
-    for (const QString& raw : steps.split(u';')) {
-        const QString step = raw.trimmed();
-        std::optional<Bytes> queued;
-        if (step == QLatin1String("enable")) {
-            EndpointChange change;
-            queued = exchange.Enabled(inputs, change);
-        } else if (step == QLatin1String("disable")) {
-            exchange.Disabled();
-        } else if (step == QLatin1String("out")) {
-            queued = exchange.OutputReceived(Output, inputs);
-        } else if (step == QLatin1String("taken") || step == QLatin1String("lost")) {
-            queued = exchange.InputDone(step == QLatin1String("taken"), inputs);
-        } else if (step == QLatin1String("inputs B")) {
-            inputs = InputsB;
-        } else {
-            const Command command = marvik::virtualboard::ParseCommand(step);
-            QVERIFY2(command.kind == Command::Kind::SetFault, qPrintable(step));
-            EndpointChange change;
-            queued = exchange.SetFault(command.fault, command.shortLength, inputs, change);
+    for (const QString& step : steps.split(u';')) {
+        EndpointChange change;
+        names << Name(Step(exchange, step.trimmed(), inputs, change));
+        if (arming == Arming::PerRequest) {
+            QVERIFY2(exchange.Armed() <= 1, qPrintable(step));
         }
-        names << Name(queued);
-        // Never a second report while one is armed.
-        QVERIFY2(!queued || exchange.Armed(), qPrintable(step));
     }
     QCOMPARE(names.join(u' '), armed);
 }
 
 void TestGadgetExchange::endpoints_data()
 {
-    QTest::addColumn<QString>("steps"); // faults and enables in order; the last one's change counts
+    QTest::addColumn<QString>("steps"); // the last step's change counts
     QTest::addColumn<bool>("haltIn");
     QTest::addColumn<bool>("haltOut");
     QTest::addColumn<bool>("clearOut");
@@ -151,11 +171,20 @@ void TestGadgetExchange::endpoints_data()
     // Only the host's CLEAR_FEATURE lifts a halt, as on the emulated board.
     QTest::newRow("answer after stall") << "fault stall; fault answer" << false << false << false;
     QTest::newRow("silent") << "fault silent" << false << false << false;
+    QTest::newRow("short") << "fault short 4" << false << false << false;
     // Enabling endpoints lifts their halts; a stall that holds sets them again.
     QTest::newRow("enable while stalled") << "fault stall; enable" << true << true << false;
     QTest::newRow("enable after stall")
         << "fault stall; fault answer; enable" << false << false << false;
-    QTest::newRow("short") << "fault short 4" << false << false << false;
+    // A failing write is the gadget's own halt of the OUT endpoint, lifted
+    // by the gadget when the fault ends.
+    QTest::newRow("fail-write halts OUT") << "fault fail-write" << false << true << false;
+    QTest::newRow("answer after fail-write clears it")
+        << "fault fail-write; fault answer" << false << false << true;
+    QTest::newRow("enable while writes fail")
+        << "fault fail-write; enable" << false << true << false;
+    QTest::newRow("stall after fail-write")
+        << "fault fail-write; fault stall" << true << true << false;
 }
 
 void TestGadgetExchange::endpoints()
@@ -165,15 +194,10 @@ void TestGadgetExchange::endpoints()
     QFETCH(bool, haltOut);
     QFETCH(bool, clearOut);
     GadgetExchange exchange(Arming::PerRequest);
+    Report inputs = InputsA;
     EndpointChange change;
     for (const QString& step : steps.split(u';')) {
-        if (step.trimmed() == QLatin1String("enable")) {
-            exchange.Enabled(InputsA, change);
-            continue;
-        }
-        const Command command = marvik::virtualboard::ParseCommand(step);
-        QCOMPARE(command.kind, Command::Kind::SetFault);
-        exchange.SetFault(command.fault, command.shortLength, InputsA, change);
+        Step(exchange, step.trimmed(), inputs, change);
     }
     QCOMPARE(change, (EndpointChange{haltIn, haltOut, clearOut}));
 }

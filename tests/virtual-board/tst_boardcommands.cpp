@@ -38,6 +38,9 @@ void TestBoardCommands::commands_data()
     QTest::newRow("short 0") << "fault short 0" << Kind::SetFault << Fault::Short << 0 << false;
     QTest::newRow("stall, upper case")
         << "FAULT Stall" << Kind::SetFault << Fault::Stall << 0 << false;
+    QTest::newRow("echo") << "fault echo" << Kind::SetFault << Fault::Echo << 0 << false;
+    QTest::newRow("fail-write") << "fault fail-write" << Kind::SetFault << Fault::FailWrite << 0
+                                << false;
     QTest::newRow("unplug") << "fault unplug" << Kind::Unplug << none << 0 << false;
     QTest::newRow("plug") << " fault plug " << Kind::Plug << none << 0 << false;
     QTest::newRow("animate on") << "animate on" << Kind::Animate << none << 0 << true;
@@ -108,6 +111,7 @@ void TestBoardCommands::rejected_data()
     QTest::newRow("unknown fault") << "fault explode";
     QTest::newRow("fault without kind") << "fault";
     QTest::newRow("silent with argument") << "fault silent 3";
+    QTest::newRow("echo with argument") << "fault echo 1";
     QTest::newRow("animate maybe") << "animate maybe";
     QTest::newRow("quit now") << "quit now";
 }

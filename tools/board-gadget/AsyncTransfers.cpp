@@ -1,9 +1,7 @@
 #include "AsyncTransfers.h"
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <linux/aio_abi.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,25 +35,10 @@ long IoGetEvents(aio_context_t context, long minimum, long maximum, io_event* ev
 
 constexpr long MillisecondsPerSecond = 1000;
 constexpr long NanosecondsPerMillisecond = 1000000;
+// At teardown, for the transfers that a cancel or an unbind has ended.
+constexpr long TeardownWaitMs = 1000;
 
 } // namespace
-
-void AsyncTransfers::Close()
-{
-    if (context_ == 0) {
-        return;
-    }
-    for (const Slot slot : {Slot::In, Slot::Out}) {
-        Cancel(slot);
-    }
-    // io_destroy waits for what is still in flight; the drain first, so that
-    // no completion is left referring to a buffer of ours.
-    constexpr int TeardownWaitMs = 1000;
-    Drain(TeardownWaitMs);
-    IoDestroy(context_);
-    context_ = 0;
-    eventFd_ = FileDescriptor();
-}
 
 bool AsyncTransfers::Open()
 {
@@ -68,55 +51,88 @@ bool AsyncTransfers::Open()
     return eventFd_.IsOpen();
 }
 
-bool AsyncTransfers::Read(Slot slot, int fd, std::size_t length)
+void AsyncTransfers::Close()
 {
-    Transfer& t = slots_[Index(slot)];
-    t.buffer.assign(length, 0);
-    return Submit(slot, fd, true);
+    if (context_ == 0) {
+        return;
+    }
+    Cancel(Slot::In);
+    Cancel(Slot::Out);
+    // Collected before the context goes, so that no transfer is left
+    // referring to a buffer of ours.
+    const long busy = InFlight(Slot::In) + InFlight(Slot::Out);
+    if (busy > 0) {
+        Collect(busy, TeardownWaitMs);
+    }
+    IoDestroy(context_);
+    context_ = 0;
+    eventFd_ = FileDescriptor();
 }
 
-bool AsyncTransfers::Write(Slot slot, int fd, const std::vector<std::uint8_t>& bytes)
+bool AsyncTransfers::Read(Slot slot, int fd, std::size_t length, std::uint64_t tag)
 {
-    Transfer& t = slots_[Index(slot)];
-    t.buffer = bytes;
-    return Submit(slot, fd, false);
+    return Submit(slot, fd, true, std::vector<std::uint8_t>(length, 0), tag);
 }
 
-bool AsyncTransfers::Submit(Slot slot, int fd, bool read)
+bool AsyncTransfers::Write(Slot slot, int fd, const std::vector<std::uint8_t>& bytes,
+                           std::uint64_t tag)
 {
-    Transfer& t = slots_[Index(slot)];
-    if (t.busy) {
+    return Submit(slot, fd, false, bytes, tag);
+}
+
+int AsyncTransfers::InFlight(Slot slot) const
+{
+    int n = 0;
+    for (const Transfer& t : transfers_) {
+        n += t.busy && t.slot == slot ? 1 : 0;
+    }
+    return n;
+}
+
+bool AsyncTransfers::Submit(Slot slot, int fd, bool read, std::vector<std::uint8_t> buffer,
+                            std::uint64_t tag)
+{
+    Transfer* t = nullptr;
+    for (Transfer& candidate : transfers_) {
+        if (!candidate.busy) {
+            t = &candidate;
+            break;
+        }
+    }
+    if (t == nullptr) {
         errno = EBUSY;
         return false;
     }
-    iocb* control = &t.control;
-    *control = iocb{};
-    control->aio_data = static_cast<std::uint64_t>(Index(slot));
-    control->aio_lio_opcode = read ? IOCB_CMD_PREAD : IOCB_CMD_PWRITE;
-    control->aio_fildes = static_cast<std::uint32_t>(fd);
-    control->aio_buf = reinterpret_cast<std::uint64_t>(t.buffer.data());
-    control->aio_nbytes = t.buffer.size();
-    control->aio_flags = IOCB_FLAG_RESFD;
-    control->aio_resfd = static_cast<std::uint32_t>(eventFd_.Get());
-    iocb* list[] = {control};
+    t->buffer = std::move(buffer);
+    t->control = iocb{};
+    t->control.aio_data = static_cast<std::uint64_t>(t - transfers_.data());
+    t->control.aio_lio_opcode = read ? IOCB_CMD_PREAD : IOCB_CMD_PWRITE;
+    t->control.aio_fildes = static_cast<std::uint32_t>(fd);
+    t->control.aio_buf = reinterpret_cast<std::uint64_t>(t->buffer.data());
+    t->control.aio_nbytes = t->buffer.size();
+    t->control.aio_flags = IOCB_FLAG_RESFD;
+    t->control.aio_resfd = static_cast<std::uint32_t>(eventFd_.Get());
+    iocb* list[] = {&t->control};
     if (IoSubmit(context_, 1, list) != 1) {
         return false;
     }
-    t.busy = true;
-    t.read = read;
+    t->busy = true;
+    t->slot = slot;
+    t->tag = tag;
+    t->read = read;
     return true;
 }
 
 void AsyncTransfers::Cancel(Slot slot)
 {
-    if (!slots_[Index(slot)].busy) {
-        return;
+    for (Transfer& t : transfers_) {
+        if (t.busy && t.slot == slot) {
+            io_event ignored{};
+            // The kernel answers EINPROGRESS and completes the transfer
+            // through the eventfd as usual.
+            IoCancel(context_, &t.control, &ignored);
+        }
     }
-    iocb* control = &slots_[Index(slot)].control;
-    io_event ignored{};
-    // The kernel answers EINPROGRESS and completes the transfer through the
-    // eventfd as usual.
-    IoCancel(context_, control, &ignored);
 }
 
 std::vector<AsyncTransfers::Completion> AsyncTransfers::Reap()
@@ -126,33 +142,18 @@ std::vector<AsyncTransfers::Completion> AsyncTransfers::Reap()
     return Collect(0, 0);
 }
 
-std::vector<AsyncTransfers::Completion> AsyncTransfers::Drain(int timeoutMs)
-{
-    long busy = 0;
-    for (const Transfer& t : slots_) {
-        busy += t.busy ? 1 : 0;
-    }
-    std::vector<Completion> all;
-    if (busy > 0) {
-        all = Collect(busy, timeoutMs);
-    }
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(eventFd_.Get(), &count, sizeof count);
-    return all;
-}
-
 std::vector<AsyncTransfers::Completion> AsyncTransfers::Collect(long minimum, long timeoutMs)
 {
-    io_event events[MaxInFlight]{};
+    std::array<io_event, MaxInFlight> events{};
     timespec timeout{timeoutMs / MillisecondsPerSecond,
                      (timeoutMs % MillisecondsPerSecond) * NanosecondsPerMillisecond};
-    const long n = IoGetEvents(context_, minimum, MaxInFlight, events, &timeout);
+    const long n = IoGetEvents(context_, minimum, MaxInFlight, events.data(), &timeout);
     std::vector<Completion> done;
     for (long i = 0; i < n; ++i) {
-        const auto index = static_cast<std::size_t>(events[i].data);
-        Transfer& t = slots_[index];
+        const io_event& event = events[static_cast<std::size_t>(i)];
+        Transfer& t = transfers_[static_cast<std::size_t>(event.data)];
         t.busy = false;
-        Completion c{index == 0 ? Slot::In : Slot::Out, static_cast<long>(events[i].res), {}};
+        Completion c{t.slot, t.tag, static_cast<long>(event.res), {}};
         if (t.read && c.result > 0) {
             c.data.assign(t.buffer.begin(), t.buffer.begin() + c.result);
         } else if (!t.read && c.result >= 0) {

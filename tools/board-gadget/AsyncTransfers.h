@@ -7,6 +7,7 @@
 
 #include "GadgetSetup.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <linux/aio_abi.h>
@@ -16,16 +17,18 @@ namespace marvik::gadget {
 
 class AsyncTransfers {
 public:
-    // The transfers this gadget has in flight at most: one per endpoint.
-    static constexpr int MaxInFlight = 2;
+    // The transfers in flight at most: the OUT read, and two IN reports (the
+    // one the host is to read next and the one armed behind it).
+    static constexpr int MaxInFlight = 3;
 
-    // Which transfer a completion belongs to.
+    // Which endpoint a transfer is on.
     enum class Slot { In, Out };
 
     struct Completion {
         Slot slot;
-        long result; // bytes moved, or -errno (e.g. -ESHUTDOWN: the host side went away)
-        std::vector<std::uint8_t> data; // what an OUT read received
+        std::uint64_t tag; // the caller's, as given to Read or Write
+        long result;       // bytes moved, or -errno (e.g. -ESHUTDOWN: the endpoint was disabled)
+        std::vector<std::uint8_t> data; // what a read received, or what a write sent
     };
 
     AsyncTransfers() = default;
@@ -41,36 +44,37 @@ public:
     // Readable when a transfer has completed: Reap() then.
     int EventFd() const { return eventFd_.Get(); }
 
-    // Starts a read of exactly `length` bytes into the slot's own buffer, or
-    // a write of `bytes`. False with errno set when the kernel refuses it at
-    // once (EAGAIN: the endpoint is not enabled); one transfer per slot.
-    bool Read(Slot slot, int fd, std::size_t length);
-    bool Write(Slot slot, int fd, const std::vector<std::uint8_t>& bytes);
-    bool Busy(Slot slot) const { return slots_[Index(slot)].busy; }
-    // Asks the kernel to take the slot's transfer back; its completion still
-    // comes through Reap().
+    // Starts a read of exactly `length` bytes, or a write of `bytes`. False
+    // with errno set when the kernel refuses it at once, or EBUSY when
+    // MaxInFlight transfers are in flight. (FunctionFS may also take a
+    // transfer and complete it at once with -EAGAIN: the endpoint is not
+    // enabled.)
+    bool Read(Slot slot, int fd, std::size_t length, std::uint64_t tag);
+    bool Write(Slot slot, int fd, const std::vector<std::uint8_t>& bytes, std::uint64_t tag);
+    // How many transfers on this endpoint are in flight.
+    int InFlight(Slot slot) const;
+    // Asks the kernel to take back the endpoint's transfers; their
+    // completions still come through Reap().
     void Cancel(Slot slot);
 
     // The transfers that have completed since the last call.
     std::vector<Completion> Reap();
-    // Waits up to `timeoutMs` for everything in flight to complete, and
-    // returns the completions.
-    std::vector<Completion> Drain(int timeoutMs);
 
 private:
     struct Transfer {
         bool busy = false;
+        Slot slot = Slot::Out;
+        std::uint64_t tag = 0;
         bool read = false;
         std::vector<std::uint8_t> buffer;
         iocb control{}; // the kernel's, kept until the transfer completes
     };
-    static std::size_t Index(Slot slot) { return slot == Slot::In ? 0 : 1; }
-    bool Submit(Slot slot, int fd, bool read);
+    bool Submit(Slot slot, int fd, bool read, std::vector<std::uint8_t> buffer, std::uint64_t tag);
     std::vector<Completion> Collect(long minimum, long timeoutMs);
 
     aio_context_t context_ = 0;
     FileDescriptor eventFd_;
-    Transfer slots_[MaxInFlight];
+    std::array<Transfer, MaxInFlight> transfers_{};
 };
 
 } // namespace marvik::gadget

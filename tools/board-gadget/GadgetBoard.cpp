@@ -129,9 +129,10 @@ void GadgetBoard::OnEp0()
                 OnEnable();
                 break;
             case FUNCTIONFS_DISABLE:
-                enabled_ = false;
-                exchange_.Disabled();
-                emit noted(QStringLiteral("disable"), {});
+            // FunctionFS drops a DISABLE that an UNBIND follows before it
+            // was read: an unbind disables too.
+            case FUNCTIONFS_UNBIND:
+                OnDisable();
                 break;
             case FUNCTIONFS_SETUP: {
                 std::array<std::uint8_t, 8> setup{};
@@ -145,16 +146,27 @@ void GadgetBoard::OnEp0()
             case FUNCTIONFS_RESUME:
                 emit noted(QStringLiteral("resume"), {});
                 break;
-            default: // BIND, UNBIND: the gadget's own doing
+            default: // BIND: the gadget's own doing
                 break;
             }
         }
     }
 }
 
+void GadgetBoard::OnDisable()
+{
+    if (!enabled_) {
+        return;
+    }
+    enabled_ = false;
+    exchange_.Disabled();
+    emit noted(QStringLiteral("disable"), {});
+}
+
 void GadgetBoard::OnEnable()
 {
     enabled_ = true;
+    ++configuration_;
     emit noted(QStringLiteral("enable"), {});
     EndpointChange change;
     const std::optional<Bytes> armed = exchange_.Enabled(InputReport(), change);
@@ -205,6 +217,7 @@ void GadgetBoard::OnTransfers()
 
 void GadgetBoard::OnOut(const AsyncTransfers::Completion& done)
 {
+    const bool current = done.tag == configuration_;
     if (done.result >= 0) {
         Event event = Now(Event::Kind::OutReport);
         event.data = done.data;
@@ -215,9 +228,16 @@ void GadgetBoard::OnOut(const AsyncTransfers::Completion& done)
         // same; the missing bytes count as zeros.
         Report output{};
         std::copy_n(done.data.begin(), std::min(done.data.size(), output.size()), output.begin());
-        Queue(exchange_.OutputReceived(output, InputReport()));
-    } else if (done.result != -ESHUTDOWN && done.result != -ECONNRESET) {
-        // ESHUTDOWN: the endpoint was disabled; ECONNRESET: taken back here.
+        if (current) {
+            Queue(exchange_.OutputReceived(output, InputReport()));
+        }
+    } else if (done.result == -EAGAIN || done.result == -ESHUTDOWN) {
+        // The endpoint is disabled: the next enable reads again, unless it
+        // came already.
+        if (current) {
+            return;
+        }
+    } else if (done.result != -ECONNRESET) { // ECONNRESET: taken back here
         Error(QStringLiteral("OUT transfer: ") + ErrnoText(-done.result));
     }
     if (haltOutPending_) {
@@ -229,44 +249,33 @@ void GadgetBoard::OnOut(const AsyncTransfers::Completion& done)
 
 void GadgetBoard::OnIn(const AsyncTransfers::Completion& done)
 {
-    if (pendingIn_) {
-        // The transfer of an earlier configuration ended; the report armed
-        // since waited for it.
-        const Bytes report = std::move(*pendingIn_);
-        pendingIn_.reset();
-        Queue(report);
-        return;
-    }
-    std::optional<Bytes> next;
     if (done.result >= 0) {
         Event event = Now(Event::Kind::InReport);
         event.data = done.data;
         if (Record(event)) {
             emit countersChanged();
         }
-        next = exchange_.InputDone(true, InputReport());
-    } else {
-        if (done.result != -ESHUTDOWN && done.result != -ECONNRESET) {
-            Error(QStringLiteral("IN transfer: ") + ErrnoText(-done.result));
-        }
-        next = exchange_.InputDone(false, InputReport());
+    } else if (done.result != -EAGAIN && done.result != -ESHUTDOWN && done.result != -ECONNRESET) {
+        Error(QStringLiteral("IN transfer: ") + ErrnoText(-done.result));
     }
-    if (haltInPending_) {
+    if (done.tag == configuration_) {
+        exchange_.InputDone();
+    }
+    if (haltInPending_ && transfers_.InFlight(Slot::In) == 0) {
         haltInPending_ = false;
         HaltIn();
     }
-    Queue(next);
 }
 
 void GadgetBoard::ReadOut()
 {
-    if (!enabled_ || transfers_.Busy(Slot::Out)) {
+    if (!enabled_ || transfers_.InFlight(Slot::Out) > 0) {
         return;
     }
     // Exactly one report: FunctionFS completes an OUT read only at a short
     // packet or when the buffer is full, and an 8-byte packet is not short,
     // so a larger read would wait for ever while the host's write succeeded.
-    if (!transfers_.Read(Slot::Out, setup_->OutEndpoint(), board::IoReportSize) &&
+    if (!transfers_.Read(Slot::Out, setup_->OutEndpoint(), board::IoReportSize, configuration_) &&
         errno != EAGAIN) {
         Error(QStringLiteral("cannot read the OUT endpoint: ") + ErrnoText(errno));
     }
@@ -277,15 +286,11 @@ void GadgetBoard::Queue(const std::optional<Bytes>& report)
     if (!report) {
         return;
     }
-    if (transfers_.Busy(Slot::In)) {
-        pendingIn_ = report;
-        return;
-    }
-    if (!transfers_.Write(Slot::In, setup_->InEndpoint(), *report)) {
+    if (!transfers_.Write(Slot::In, setup_->InEndpoint(), *report, configuration_)) {
         if (errno != EAGAIN) { // EAGAIN: not enabled (any more)
             Error(QStringLiteral("cannot arm the IN endpoint: ") + ErrnoText(errno));
         }
-        exchange_.InputDone(false, InputReport());
+        exchange_.InputDone();
     }
 }
 
@@ -306,7 +311,7 @@ void GadgetBoard::HaltIn()
 {
     // A controller halts no endpoint with a transfer queued: the armed
     // report is taken back first, and the halt follows its completion.
-    if (transfers_.Busy(Slot::In)) {
+    if (transfers_.InFlight(Slot::In) > 0) {
         haltInPending_ = true;
         transfers_.Cancel(Slot::In);
         return;
@@ -323,7 +328,7 @@ void GadgetBoard::HaltIn()
 
 void GadgetBoard::HaltOut()
 {
-    if (transfers_.Busy(Slot::Out)) {
+    if (transfers_.InFlight(Slot::Out) > 0) {
         haltOutPending_ = true;
         transfers_.Cancel(Slot::Out);
         return;

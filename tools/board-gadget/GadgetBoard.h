@@ -64,6 +64,7 @@ private:
     void OnEp0();
     void OnTransfers();
     void OnEnable();
+    void OnDisable();
     void OnSetup(const std::array<std::uint8_t, 8>& setup);
     void OnOut(const AsyncTransfers::Completion& done);
     void OnIn(const AsyncTransfers::Completion& done);
@@ -80,14 +81,14 @@ private:
     std::unique_ptr<QSocketNotifier> transferNotifier_;
     GadgetExchange exchange_;
     bool enabled_ = false;
+    // Counts the host's configurations (enables): a transfer's completion
+    // tagged with an earlier one belongs to endpoints that are gone.
+    std::uint64_t configuration_ = 0;
     bool awaitingReady_ = false; // from Start or Plug until the first enable
-    // Halts asked for while a transfer of that endpoint was in flight: done
-    // once it has been taken back.
+    // Halts asked for while transfers of that endpoint were in flight: done
+    // once they have been taken back.
     bool haltInPending_ = false;
     bool haltOutPending_ = false;
-    // A report armed while the IN transfer of an earlier configuration was
-    // still ending; queued once it has.
-    std::optional<Bytes> pendingIn_;
 };
 
 } // namespace marvik::gadget

@@ -4,11 +4,14 @@ namespace marvik::gadget {
 
 using virtualboard::Fault;
 
-std::optional<Bytes> GadgetExchange::Answer(const Report& input) const
+std::optional<Bytes> GadgetExchange::Answer(Fault fault, const Report& input) const
 {
-    switch (fault_) {
+    switch (fault) {
     case Fault::Answer:
+    case Fault::FailWrite: // no request gets through to be answered
         return Bytes(input.begin(), input.end());
+    case Fault::Echo:
+        return Bytes(lastOutput_.begin(), lastOutput_.end());
     case Fault::Short:
         return Bytes(input.begin(), input.begin() + shortLength_);
     case Fault::Silent:
@@ -20,64 +23,77 @@ std::optional<Bytes> GadgetExchange::Answer(const Report& input) const
 
 std::optional<Bytes> GadgetExchange::Arm(const Report& input)
 {
-    if (!enabled_ || armed_) {
+    if (!enabled_) {
         return std::nullopt;
     }
-    std::optional<Bytes> answer = Answer(input);
-    armed_ = answer.has_value();
+    std::optional<Bytes> answer = Answer(fault_, input);
+    if (answer) {
+        ++armed_;
+    }
     return answer;
 }
 
 std::optional<Bytes> GadgetExchange::Enabled(const Report& input, EndpointChange& change)
 {
     enabled_ = true;
-    armed_ = false;
+    armed_ = 0;
     // Enabling an endpoint lifts its halt: a stall that still holds halts
-    // them again, as the emulated board's endpoints stay halted.
+    // both again, as the emulated board's endpoints stay halted; a failing
+    // write halts the OUT endpoint again.
     change = {};
     change.haltIn = fault_ == Fault::Stall;
-    change.haltOut = fault_ == Fault::Stall;
+    change.haltOut = fault_ == Fault::Stall || fault_ == Fault::FailWrite;
     return arming_ == Arming::Ahead ? Arm(input) : std::nullopt;
 }
 
 void GadgetExchange::Disabled()
 {
     enabled_ = false;
-    armed_ = false;
+    armed_ = 0;
 }
 
 std::optional<Bytes> GadgetExchange::OutputReceived(const Report& output, const Report& input)
 {
     lastOutput_ = output;
-    // Ahead, a report is armed already unless the board had none to give
-    // (silent until now): then it answers this request as it comes.
+    if (arming_ == Arming::PerRequest && armed_ > 0) {
+        return std::nullopt; // the last answer is still on its way
+    }
     return Arm(input);
 }
 
-std::optional<Bytes> GadgetExchange::InputDone(bool taken, const Report& input)
+void GadgetExchange::InputDone()
 {
-    armed_ = false;
-    if (taken && arming_ == Arming::Ahead) {
-        return Arm(input);
+    if (armed_ > 0) {
+        --armed_;
     }
-    return std::nullopt;
 }
 
 std::optional<Bytes> GadgetExchange::SetFault(Fault fault, int shortLength, const Report& input,
                                               EndpointChange& change)
 {
     change = {};
-    if (fault == Fault::Stall && fault_ != Fault::Stall) {
+    const Fault before = fault_;
+    if (fault == Fault::Stall && before != Fault::Stall) {
         // As a halted endpoint does on the emulated board: the next
         // transfer on either endpoint stalls, until the host clears it.
         change.haltIn = true;
         change.haltOut = true;
     }
+    if (fault == Fault::FailWrite && before != Fault::FailWrite && before != Fault::Stall) {
+        change.haltOut = true;
+    }
+    if (before == Fault::FailWrite && fault != Fault::FailWrite && fault != Fault::Stall) {
+        change.clearOut = true; // the halt was the gadget's, not the host's to clear
+    }
+    const bool answeredBefore = Answer(before, input).has_value();
     fault_ = fault;
     shortLength_ = fault == Fault::Short ? shortLength : 0;
-    // An armed report stays armed; ahead, a board that had nothing armed
-    // arms the new answer at once.
-    return arming_ == Arming::Ahead ? Arm(input) : std::nullopt;
+    // Ahead, a board that had nothing ready (silent, stalled) makes its
+    // answer ready at once; one that had, keeps what it queued.
+    if (arming_ == Arming::Ahead && !answeredBefore) {
+        return Arm(input);
+    }
+    return std::nullopt;
 }
 
 } // namespace marvik::gadget

@@ -92,6 +92,14 @@ Command ParseFault(const QStringList& args)
         c.fault = Fault::Stall;
         return noMore(c);
     }
+    if (what == QLatin1String("echo")) {
+        c.fault = Fault::Echo;
+        return noMore(c);
+    }
+    if (what == QLatin1String("fail-write")) {
+        c.fault = Fault::FailWrite;
+        return noMore(c);
+    }
     if (what == QLatin1String("unplug")) {
         return noMore(Of(Command::Kind::Unplug));
     }
@@ -108,7 +116,8 @@ Command ParseFault(const QStringList& args)
         return c;
     }
     return Invalid(
-        QStringLiteral("unknown fault '%1' (answer, silent, short N, stall, unplug, plug)")
+        QStringLiteral(
+            "unknown fault '%1' (answer, silent, short N, stall, echo, fail-write, unplug, plug)")
             .arg(args.value(0)));
 }
 
@@ -125,6 +134,10 @@ QString FaultName(Fault fault)
         return QStringLiteral("short");
     case Fault::Stall:
         return QStringLiteral("stall");
+    case Fault::Echo:
+        return QStringLiteral("echo");
+    case Fault::FailWrite:
+        return QStringLiteral("fail-write");
     }
     return QString();
 }
@@ -157,7 +170,8 @@ Command ParseCommand(QStringView line)
     if (verb == QLatin1String("fault")) {
         if (words.isEmpty()) {
             return Invalid(
-                QStringLiteral("fault needs one of answer, silent, short N, stall, unplug, plug"));
+                QStringLiteral("fault needs one of answer, silent, short N, stall, echo, "
+                               "fail-write, unplug, plug"));
         }
         return ParseFault(words);
     }
@@ -189,6 +203,8 @@ QString CommandHelp()
                           "  fault silent               take writes, never answer reads\n"
                           "  fault short N              answer reads with only N bytes (0..7)\n"
                           "  fault stall                halt the endpoint of the next transfer\n"
+                          "  fault echo                 answer reads with the last output report\n"
+                          "  fault fail-write           let writes fail; reads answer as usual\n"
                           "  fault unplug | fault plug  take the board off the bus, and back\n"
                           "  status                     log counters and state\n"
                           "  quit                       end the program and this tool\n");

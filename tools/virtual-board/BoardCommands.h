@@ -29,13 +29,15 @@ struct Inputs {
 // How the board behaves towards the program. Unplugged is not a way of
 // answering but the board being gone from the bus.
 enum class Fault {
-    Answer, // reads complete with the input report
-    Silent, // writes complete, reads never do
-    Short,  // reads complete with only the first `shortLength` bytes
-    Stall,  // the next transfer halts its endpoint until the host clears it
+    Answer,    // reads complete with the input report
+    Silent,    // writes complete, reads never do
+    Short,     // reads complete with only the first `shortLength` bytes
+    Stall,     // the next transfer halts its endpoint until the host clears it
+    Echo,      // reads complete with the last output report received
+    FailWrite, // writes end with a failure status; reads as Answer
 };
 
-QString FaultName(Fault fault); // "answer", "silent", "short", "stall"
+QString FaultName(Fault fault); // "answer", "silent", "short", "stall", "echo", "fail-write"
 
 struct Command {
     enum class Kind {
@@ -60,7 +62,7 @@ struct Command {
 // Parses one command line:
 //   inputs D1 D2 D3 A1 A2 A3   digital 0/1, analog 0..255
 //   animate on|off
-//   fault answer|silent|short N|stall|unplug|plug
+//   fault answer|silent|short N|stall|echo|fail-write|unplug|plug
 //   status
 //   quit
 Command ParseCommand(QStringView line);

@@ -107,11 +107,13 @@ QGroupBox* BoardPanel::BuildBehaviour()
     auto* faultBox = new QGroupBox(tr("Behaviour"));
     auto* faultLayout = new QGridLayout(faultBox);
     faults_ = new QButtonGroup(this);
-    const std::array<std::pair<Fault, QString>, 4> choices{{
+    const std::array<std::pair<Fault, QString>, 6> choices{{
         {Fault::Answer, tr("Answer normally")},
         {Fault::Silent, tr("Stay silent")},
         {Fault::Short, tr("Answer short, bytes:")},
         {Fault::Stall, tr("Stall")},
+        {Fault::Echo, tr("Echo the outputs")},
+        {Fault::FailWrite, tr("Fail writes")},
     }};
     for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
         auto* button = new QRadioButton(choices[i].second);

@@ -24,8 +24,9 @@ VirtualBoard::VirtualBoard(bool withBoard, std::uint16_t vendorId, std::uint16_t
 {
     if (withBoard) {
         device_ = &emulator_.AddDevice(emulator::DeviceSpec::Board(vendorId, productId));
-        device_->SetResponder(
-            [this](const emulator::Report&) { return InputReport(CurrentInputs()); });
+        device_->SetResponder([this](const emulator::Report& lastOutput) {
+            return echo_ ? lastOutput : InputReport(CurrentInputs());
+        });
     }
     collector_.setInterval(CollectInterval);
     connect(&collector_, &QTimer::timeout, this, &VirtualBoard::CollectEvents);
@@ -52,6 +53,7 @@ QProcessEnvironment VirtualBoard::ChildEnvironment() const
 
 void VirtualBoard::ApplyFault(Fault fault, int shortLength)
 {
+    echo_ = fault == Fault::Echo;
     switch (fault) {
     case Fault::Answer:
         device_->SetBehaviour(emulator::Behaviour::Answer);
@@ -64,6 +66,12 @@ void VirtualBoard::ApplyFault(Fault fault, int shortLength)
         break;
     case Fault::Stall:
         device_->SetBehaviour(emulator::Behaviour::Stall);
+        break;
+    case Fault::Echo: // the responder answers with the output report
+        device_->SetBehaviour(emulator::Behaviour::Answer);
+        break;
+    case Fault::FailWrite:
+        device_->SetBehaviour(emulator::Behaviour::FailWrite);
         break;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <QProcessEnvironment>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -52,6 +53,8 @@ private:
     emulator::EmulatedDevice* device_ = nullptr;
     const emulator::Clock::time_point origin_ = emulator::Clock::now();
 
+    // Read by the emulator's thread in the responder.
+    std::atomic<bool> echo_ = false;
     QTimer collector_;
     std::size_t seen_ = 0; // events of the device's record already handed on
 };
