@@ -89,7 +89,9 @@ public:
     {
         runtime_.setAutoRemove(true);
         // Qt wants a runtime folder private to the user.
-        chown(runtime_.path().toLocal8Bit().constData(), OrdinaryUid, OrdinaryUid);
+        if (chown(runtime_.path().toLocal8Bit().constData(), OrdinaryUid, OrdinaryUid) != 0) {
+            qWarning("cannot give %s to the ordinary user", qPrintable(runtime_.path()));
+        }
         chmod(runtime_.path().toLocal8Bit().constData(), 0700);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);

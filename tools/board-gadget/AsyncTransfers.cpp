@@ -93,6 +93,10 @@ bool AsyncTransfers::Submit(Slot slot, int fd, bool read, std::vector<std::uint8
                             std::uint64_t tag)
 {
     Transfer* t = nullptr;
+    if (slot == Slot::In && InFlight(Slot::In) >= MaxInFlight - 1) {
+        errno = EBUSY;
+        return false;
+    }
     for (Transfer& candidate : transfers_) {
         if (!candidate.busy) {
             t = &candidate;

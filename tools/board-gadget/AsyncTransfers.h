@@ -17,9 +17,10 @@ namespace marvik::gadget {
 
 class AsyncTransfers {
 public:
-    // The transfers in flight at most: the OUT read, and two IN reports (the
-    // one the host is to read next and the one armed behind it).
-    static constexpr int MaxInFlight = 3;
+    // The transfers in flight at most: the OUT read, and IN reports (the one
+    // the host is to read next, the one armed behind it, and one of an
+    // earlier configuration that the kernel is still ending).
+    static constexpr int MaxInFlight = 4;
 
     // Which endpoint a transfer is on.
     enum class Slot { In, Out };
@@ -46,7 +47,8 @@ public:
 
     // Starts a read of exactly `length` bytes, or a write of `bytes`. False
     // with errno set when the kernel refuses it at once, or EBUSY when
-    // MaxInFlight transfers are in flight. (FunctionFS may also take a
+    // MaxInFlight transfers are in flight; one place is kept for the OUT
+    // read, so that IN reports the host does not take never starve it. (FunctionFS may also take a
     // transfer and complete it at once with -EAGAIN: the endpoint is not
     // enabled.)
     bool Read(Slot slot, int fd, std::size_t length, std::uint64_t tag);

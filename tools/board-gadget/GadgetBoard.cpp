@@ -217,6 +217,10 @@ void GadgetBoard::OnTransfers()
 
 void GadgetBoard::OnOut(const AsyncTransfers::Completion& done)
 {
+    // A read that brought data was live, whatever configuration it was
+    // started in: the host's kernel may configure the board twice (a new
+    // configuration, then the interface's setting) before the gadget has
+    // read the events, and a read started between the two is read then.
     const bool current = done.tag == configuration_;
     if (done.result >= 0) {
         Event event = Now(Event::Kind::OutReport);
@@ -228,9 +232,7 @@ void GadgetBoard::OnOut(const AsyncTransfers::Completion& done)
         // same; the missing bytes count as zeros.
         Report output{};
         std::copy_n(done.data.begin(), std::min(done.data.size(), output.size()), output.begin());
-        if (current) {
-            Queue(exchange_.OutputReceived(output, InputReport()));
-        }
+        Queue(exchange_.OutputReceived(output, InputReport()));
     } else if (done.result == -EAGAIN || done.result == -ESHUTDOWN) {
         // The endpoint is disabled: the next enable reads again, unless it
         // came already.
@@ -258,7 +260,9 @@ void GadgetBoard::OnIn(const AsyncTransfers::Completion& done)
     } else if (done.result != -EAGAIN && done.result != -ESHUTDOWN && done.result != -ECONNRESET) {
         Error(QStringLiteral("IN transfer: ") + ErrnoText(-done.result));
     }
-    if (done.tag == configuration_) {
+    // A report that reached the controller was live (see OnOut); one that
+    // did not, of an earlier configuration, was dropped with it already.
+    if (done.result >= 0 || done.tag == configuration_) {
         exchange_.InputDone();
     }
     if (haltInPending_ && transfers_.InFlight(Slot::In) == 0) {
@@ -287,7 +291,9 @@ void GadgetBoard::Queue(const std::optional<Bytes>& report)
         return;
     }
     if (!transfers_.Write(Slot::In, setup_->InEndpoint(), *report, configuration_)) {
-        if (errno != EAGAIN) { // EAGAIN: not enabled (any more)
+        // EAGAIN: not enabled (any more); EBUSY: the host leaves the reports
+        // already armed unread, and this one is not armed behind them.
+        if (errno != EAGAIN && errno != EBUSY) {
             Error(QStringLiteral("cannot arm the IN endpoint: ") + ErrnoText(errno));
         }
         exchange_.InputDone();
