@@ -728,6 +728,14 @@ template <typename T> bool ReadArgument(UMockdevIoctlData* arg, T& value)
     return true;
 }
 
+// The ioctl's argument, one unsigned number, handed to `handle`; EFAULT
+// when the client's memory could not be read.
+template <typename Handle> int WithNumber(UMockdevIoctlData* arg, Handle handle)
+{
+    unsigned value = 0;
+    return ReadArgument(arg, value) ? handle(static_cast<int>(value)) : -EFAULT;
+}
+
 } // namespace
 
 const Device::IoctlHandler Device::IoctlHandlers[] = {
@@ -777,26 +785,20 @@ int Device::OnGetCapabilities(IoctlCall& call)
 
 int Device::OnSetConfiguration(IoctlCall& call)
 {
-    unsigned value = 0;
-    if (!ReadArgument(call.arg, value))
-        return -EFAULT;
-    return SetConfigurationLocked(call.node, call.client, static_cast<int>(value));
+    return WithNumber(
+        call.arg, [&](int value) { return SetConfigurationLocked(call.node, call.client, value); });
 }
 
 int Device::OnClaimInterface(IoctlCall& call)
 {
-    unsigned interface = 0;
-    if (!ReadArgument(call.arg, interface))
-        return -EFAULT;
-    return ClaimLocked(call.node, call.client, static_cast<int>(interface), true);
+    return WithNumber(call.arg,
+                      [&](int value) { return ClaimLocked(call.node, call.client, value, true); });
 }
 
 int Device::OnReleaseInterface(IoctlCall& call)
 {
-    unsigned interface = 0;
-    if (!ReadArgument(call.arg, interface))
-        return -EFAULT;
-    return ReleaseLocked(call.node, call.client, static_cast<int>(interface));
+    return WithNumber(call.arg,
+                      [&](int value) { return ReleaseLocked(call.node, call.client, value); });
 }
 
 int Device::OnSetInterface(IoctlCall& call)
