@@ -1,6 +1,7 @@
 #include "GadgetBoard.h"
 
 #include "BoardLink.h"
+#include "EventLog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,16 +96,23 @@ QString GadgetBoard::Udc() const
     return QString::fromStdString(setup_->Udc());
 }
 
-QJsonObject GadgetBoard::StatusFields() const
+QString GadgetBoard::ArmingName() const
 {
-    return {
-        {QStringLiteral("udc"), Udc()},
-        {QStringLiteral("udc_state"), QString::fromStdString(setup_->UdcAttribute("state"))},
-        {QStringLiteral("speed"), QString::fromStdString(setup_->UdcAttribute("current_speed"))},
-        {QStringLiteral("arming"), exchange_.Mode() == Arming::Ahead
-                                       ? QStringLiteral("ahead")
-                                       : QStringLiteral("per-request")},
-        {QStringLiteral("armed"), exchange_.Armed()}};
+    return exchange_.Mode() == Arming::Ahead ? QStringLiteral("ahead")
+                                             : QStringLiteral("per-request");
+}
+
+QJsonObject GadgetBoard::Status() const
+{
+    QJsonObject status = virtualboard::StatusJson(*this);
+    status.insert(QStringLiteral("udc"), Udc());
+    status.insert(QStringLiteral("udc_state"),
+                  QString::fromStdString(setup_->UdcAttribute("state")));
+    status.insert(QStringLiteral("speed"),
+                  QString::fromStdString(setup_->UdcAttribute("current_speed")));
+    status.insert(QStringLiteral("arming"), ArmingName());
+    status.insert(QStringLiteral("armed"), exchange_.Armed());
+    return status;
 }
 
 Report GadgetBoard::InputReport() const

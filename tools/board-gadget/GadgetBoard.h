@@ -37,9 +37,11 @@ public:
     bool Start(QString& error);
 
     QString Udc() const;
-    // The gadget's own part of a status line: the UDC, its state and
-    // speed, the arming and whether a report is armed.
-    QJsonObject StatusFields() const;
+    // The fields of a status line: the board's (StatusJson), and the
+    // gadget's own: "udc", "udc_state", "speed", "arming" and "armed" (the
+    // reports queued and not yet handed to the controller).
+    QJsonObject Status() const;
+    QString ArmingName() const; // "per-request" or "ahead"
 
 signals:
     // The host has configured the board (after Start, and after each Plug):

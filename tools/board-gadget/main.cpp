@@ -35,15 +35,9 @@ void RunCommand(const QString& line, GadgetBoard& board, EventLog& log)
         log.Write(QStringLiteral("error"),
                   {{QStringLiteral("message"), command.error}, {QStringLiteral("line"), line}});
         break;
-    case Command::Kind::Status: {
-        QJsonObject fields = marvik::virtualboard::StatusJson(board);
-        const QJsonObject gadget = board.StatusFields();
-        for (auto it = gadget.begin(); it != gadget.end(); ++it) {
-            fields.insert(it.key(), it.value());
-        }
-        log.Write(QStringLiteral("status"), fields);
+    case Command::Kind::Status:
+        log.Write(QStringLiteral("status"), board.Status());
         break;
-    }
     case Command::Kind::Quit:
         QCoreApplication::quit();
         break;
@@ -110,11 +104,10 @@ int main(int argc, char** argv)
         [&board, &log](const QString& line) { RunCommand(line, *board, log); });
     marvik::virtualboard::OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
 
-    log.Write(QStringLiteral("start"),
-              {{QStringLiteral("udc"), board->Udc()},
-               {QStringLiteral("vendor_id"), options.gadget.vendorId},
-               {QStringLiteral("product_id"), options.gadget.productId},
-               {QStringLiteral("arming"), board->StatusFields().value(QStringLiteral("arming"))}});
+    log.Write(QStringLiteral("start"), {{QStringLiteral("udc"), board->Udc()},
+                                        {QStringLiteral("vendor_id"), options.gadget.vendorId},
+                                        {QStringLiteral("product_id"), options.gadget.productId},
+                                        {QStringLiteral("arming"), board->ArmingName()}});
     if (!board->Start(error)) {
         return failed(error);
     }

@@ -50,6 +50,22 @@ struct OptionSet {
                                  QStringLiteral("The product ID the board reports (default: 0x%1).")
                                      .arg(board::BoardProductId, 4, 16, QLatin1Char('0')),
                                  QStringLiteral("ID")};
+    QCommandLineOption gadget{
+        QStringLiteral("gadget"),
+        QStringLiteral("Play the board through this machine's USB device controller (configfs "
+                       "and FunctionFS; needs root, libcomposite, usb_f_fs and a controller such "
+                       "as dummy_hcd's) instead of emulating it: every program sees a real "
+                       "device. PROGRAM starts once the host has configured the board.")};
+    QCommandLineOption udc{
+        QStringLiteral("udc"),
+        QStringLiteral("With --gadget: the device controller (default: the first in "
+                       "/sys/class/udc)."),
+        QStringLiteral("NAME")};
+    QCommandLineOption armAhead{
+        QStringLiteral("arm-ahead"),
+        QStringLiteral("With --gadget: keep each answer ready before its request comes, as an "
+                       "eager firmware would; a read brings what the board had ready one "
+                       "exchange earlier.")};
 };
 
 void SetUp(QCommandLineParser& parser, const OptionSet& o)
@@ -61,8 +77,8 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
         CommandHelp());
     // Everything from PROGRAM on belongs to PROGRAM.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    parser.addOptions(
-        {o.help, o.headless, o.log, o.noBoard, o.inputs, o.animate, o.vendorId, o.productId});
+    parser.addOptions({o.help, o.headless, o.log, o.noBoard, o.inputs, o.animate, o.vendorId,
+                       o.productId, o.gadget, o.udc, o.armAhead});
     parser.addPositionalArgument(QStringLiteral("PROGRAM"),
                                  QStringLiteral("The program to start (default: marvik)."),
                                  QStringLiteral("[PROGRAM [ARGS...]]"));
@@ -98,6 +114,15 @@ std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet&
     }
     if (parser.isSet(o.productId) && !ParseId(parser.value(o.productId), options.productId)) {
         return Fail(QStringLiteral("--product-id takes a 16-bit number such as 0x0000"));
+    }
+    options.gadget = parser.isSet(o.gadget);
+    options.udc = parser.value(o.udc);
+    options.armAhead = parser.isSet(o.armAhead);
+    if (!options.gadget && (parser.isSet(o.udc) || options.armAhead)) {
+        return Fail(QStringLiteral("--udc and --arm-ahead go with --gadget"));
+    }
+    if (options.gadget && !options.withBoard) {
+        return Fail(QStringLiteral("--gadget plays a board: not with --no-board"));
     }
     QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty()) {

@@ -21,6 +21,11 @@ struct Options {
     bool animate = false;
     std::uint16_t vendorId = board::BoardVendorId;
     std::uint16_t productId = board::BoardProductId;
+    // The board through this machine's USB device controller (FunctionFS)
+    // instead of the emulated one; the controller, empty: the first.
+    bool gadget = false;
+    QString udc;
+    bool armAhead = false;
     QString program; // empty: DefaultProgram()
     QStringList programArguments;
 };

@@ -10,12 +10,18 @@
 // that owns the testbed; when it was started without it, it starts itself
 // again with LD_PRELOAD set, as umockdev-run would.
 //
+// With --gadget the board is played through this machine's USB device
+// controller instead (GadgetBoard, on FunctionFS): the child then finds a
+// real device on the real bus, needs no preload, and is started once the
+// host has configured the board, since it looks for the board only once.
+//
 // Here the parts are only wired together: the options (Options), the board
-// (VirtualBoard) with its log (EventLog), the panel or the command lines on
-// standard input, and the child (ChildProgram).
+// (VirtualBoard or GadgetBoard) with its log (EventLog), the panel or the
+// command lines on standard input, and the child (ChildProgram).
 #include "BoardPanel.h"
 #include "ChildProgram.h"
 #include "EventLog.h"
+#include "GadgetBoard.h"
 #include "LineReader.h"
 #include "Options.h"
 #include "Unit1.h"
@@ -34,7 +40,10 @@
 namespace {
 
 using namespace marvik::virtualboard;
+using marvik::gadget::GadgetBoard;
 using namespace std::chrono_literals;
+
+constexpr int ExitNoGadget = 1; // the gadget could not be set up or plugged in
 
 constexpr auto ReleaseTimeout = 2s; // for the emulator to see the child's fds closed
 // The panel opens to the right of marvik's window, this far from it.
@@ -68,7 +77,8 @@ void EndChild(ChildProgram& child)
 
 // A headless command line: the board's commands go to the board, the rest
 // is the tool's.
-void RunCommand(const QString& line, VirtualBoard& board, EventLog& log, ChildProgram& child)
+void RunCommand(const QString& line, BoardState& board, const GadgetBoard* gadget, EventLog& log,
+                ChildProgram& child)
 {
     const Command command = ParseCommand(line);
     if (board.Apply(command)) {
@@ -81,7 +91,7 @@ void RunCommand(const QString& line, VirtualBoard& board, EventLog& log, ChildPr
                   {{QStringLiteral("message"), command.error}, {QStringLiteral("line"), line}});
         break;
     case Command::Kind::Status:
-        log.Write(QStringLiteral("status"), StatusJson(board));
+        log.Write(QStringLiteral("status"), gadget ? gadget->Status() : StatusJson(board));
         break;
     case Command::Kind::Quit:
         EndChild(child);
@@ -93,8 +103,8 @@ void RunCommand(const QString& line, VirtualBoard& board, EventLog& log, ChildPr
 
 // Logs the child's start and end, shows its state on the panel (if any) and
 // ends the tool with the child's exit code.
-void FollowChild(ChildProgram& child, const Options& options, VirtualBoard& board, EventLog& log,
-                 BoardPanel* panel)
+void FollowChild(ChildProgram& child, const Options& options, BoardState& board,
+                 VirtualBoard* emulated, EventLog& log, BoardPanel* panel)
 {
     QObject::connect(&child, &ChildProgram::failedToStart, &child, [&child, &options, &log] {
         std::fprintf(stderr, "marvik-virtual-board: cannot start %s: %s\n",
@@ -120,11 +130,13 @@ void FollowChild(ChildProgram& child, const Options& options, VirtualBoard& boar
             }
         });
     QObject::connect(&child, &ChildProgram::finished, &child,
-                     [&board, &log](int exitCode, int signal) {
+                     [emulated, &log](int exitCode, int signal) {
                          // Log what the program did right up to its end, the closing of its
                          // file descriptors included.
-                         board.WaitUntilReleased(ReleaseTimeout);
-                         board.CollectEvents();
+                         if (emulated) {
+                             emulated->WaitUntilReleased(ReleaseTimeout);
+                             emulated->CollectEvents();
+                         }
                          QJsonObject fields{{QStringLiteral("code"), exitCode}};
                          if (signal >= 0) {
                              fields.insert(QStringLiteral("signal"), signal);
@@ -134,11 +146,36 @@ void FollowChild(ChildProgram& child, const Options& options, VirtualBoard& boar
                      });
 }
 
+// The board that the options ask for: the emulated one, or the gadget (null
+// with a message when it cannot be set up).
+struct Board {
+    std::unique_ptr<VirtualBoard> emulated;
+    std::unique_ptr<GadgetBoard> gadget;
+    BoardState& State() { return gadget ? static_cast<BoardState&>(*gadget) : *emulated; }
+};
+
+bool MakeBoard(const Options& options, Board& board)
+{
+    if (!options.gadget) {
+        board.emulated =
+            std::make_unique<VirtualBoard>(options.withBoard, options.vendorId, options.productId);
+        return true;
+    }
+    QString error;
+    board.gadget = GadgetBoard::Create(
+        {options.udc.toStdString(), options.vendorId, options.productId},
+        options.armAhead ? marvik::gadget::Arming::Ahead : marvik::gadget::Arming::PerRequest,
+        error);
+    if (!board.gadget) {
+        std::fprintf(stderr, "marvik-virtual-board: --gadget: %s\n", qPrintable(error));
+    }
+    return board.gadget != nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    RunUnderPreload(argv);
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -146,6 +183,10 @@ int main(int argc, char** argv)
     Options options;
     if (const std::optional<int> exitCode = ParseOptions(arguments, options)) {
         return *exitCode;
+    }
+    // The gadget is on the real bus: nothing to redirect.
+    if (!options.gadget) {
+        RunUnderPreload(argv);
     }
     // The application sees only our own name: Qt would otherwise take options
     // such as -style or -geometry that are meant for the child.
@@ -158,14 +199,23 @@ int main(int argc, char** argv)
         options.program = DefaultProgram();
     }
 
-    VirtualBoard board(options.withBoard, options.vendorId, options.productId);
-    EventLog log(board.Origin());
+    Board made;
+    if (!MakeBoard(options, made)) {
+        return ExitNoGadget;
+    }
+    BoardState& board = made.State();
+    EventLog log(made.emulated ? made.emulated->Origin() : marvik::emulator::Clock::now());
     if (QString error; !options.logFile.isEmpty() && !log.Open(options.logFile, error)) {
         std::fprintf(stderr, "marvik-virtual-board: cannot write %s: %s\n",
                      qPrintable(options.logFile), qPrintable(error));
         return ExitUsage;
     }
     log.Follow(board);
+    if (made.gadget) {
+        QObject::connect(
+            made.gadget.get(), &GadgetBoard::noted, made.gadget.get(),
+            [&log](const QString& kind, const QJsonObject& fields) { log.Write(kind, fields); });
+    }
     if (options.inputs) {
         board.SetInputs(*options.inputs);
     }
@@ -179,7 +229,7 @@ int main(int argc, char** argv)
     std::unique_ptr<LineReader> reader;
     if (options.headless) {
         reader = std::make_unique<LineReader>(
-            [&](const QString& line) { RunCommand(line, board, log, child); });
+            [&](const QString& line) { RunCommand(line, board, made.gadget.get(), log, child); });
     } else {
         panel = std::make_unique<BoardPanel>(board);
         using marvik::ui::FormClientSize, marvik::ui::FormPosition;
@@ -189,8 +239,27 @@ int main(int argc, char** argv)
     }
     OnTerminationSignals(app.get(), endChild);
 
-    FollowChild(child, options, board, log, panel.get());
-    child.Start(options.program, options.programArguments, board.ChildEnvironment(),
-                options.logFile == QLatin1String("-"));
+    FollowChild(child, options, board, made.emulated.get(), log, panel.get());
+    const bool logOnStdout = options.logFile == QLatin1String("-");
+    if (made.emulated) {
+        child.Start(options.program, options.programArguments, made.emulated->ChildEnvironment(),
+                    logOnStdout);
+        return QCoreApplication::exec();
+    }
+    // The program looks for the board once, at its start: it starts when the
+    // host has configured the board, and a later plug-in is the board's alone.
+    QObject::connect(made.gadget.get(), &GadgetBoard::ready, made.gadget.get(),
+                     [&, started = false](const QJsonObject& fields) mutable {
+                         log.Write(QStringLiteral("ready"), fields);
+                         if (!started) {
+                             started = true;
+                             child.Start(options.program, options.programArguments,
+                                         QProcessEnvironment::systemEnvironment(), logOnStdout);
+                         }
+                     });
+    if (QString error; !made.gadget->Start(error)) {
+        std::fprintf(stderr, "marvik-virtual-board: --gadget: %s\n", qPrintable(error));
+        return ExitNoGadget;
+    }
     return QCoreApplication::exec();
 }
