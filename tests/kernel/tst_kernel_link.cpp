@@ -279,8 +279,9 @@ void TestKernelLink::shortAnswer()
     QCOMPARE(Hex(report), Hex(expected));
 
     // A whole answer again.
+    const std::size_t beforeAnswer = gadget_->Log().size();
     gadget_->Command("fault answer");
-    QVERIFY(gadget_->WaitFor(QStringLiteral("fault"), logged + 1, GadgetEventTimeoutMs));
+    QVERIFY(gadget_->WaitFor(QStringLiteral("fault"), beforeAnswer, GadgetEventTimeoutMs));
     report = OutputFor(2);
     QVERIFY(Exchange(report));
     QCOMPARE(Hex(report), Hex(InputReport));
@@ -302,6 +303,18 @@ void TestKernelLink::stall()
     // A halted endpoint refuses at once; it is no time-out.
     QVERIFY2(clock.elapsed() < ImmediateFailureMaxMs,
              qPrintable(QStringLiteral("a stalled exchange took %1 ms").arg(clock.elapsed())));
+
+    // The halt stays until the host clears it, and the board link never
+    // does (no reset, no re-open): the exchanges after it fail too, though
+    // the board would answer again.
+    const std::size_t beforeAnswer = gadget_->Log().size();
+    gadget_->Command("fault answer");
+    QVERIFY(gadget_->WaitFor(QStringLiteral("fault"), beforeAnswer, GadgetEventTimeoutMs));
+    for (int cycle = 3; cycle < 6; ++cycle) {
+        report = OutputFor(cycle);
+        QVERIFY(!Exchange(report));
+        QCOMPARE(Hex(report), Hex(OutputFor(cycle)));
+    }
 }
 
 void TestKernelLink::unplugDuringAPendingReadThenPlugBackIn()

@@ -381,7 +381,6 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
         },
         ConditionTimeoutMs));
     // The texts' lengths tell them apart: the error text is the longer one.
-    const std::size_t beforeSilence = gadget_.Log().size();
     gadget_.Command("fault silent");
     int error = 0;
     QVERIFY(QTest::qWaitFor(
@@ -390,8 +389,9 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
             return error > found;
         },
         ConditionTimeoutMs));
+    const std::size_t beforeAnswer = gadget_.Log().size();
     gadget_.Command("fault answer");
-    QVERIFY(gadget_.WaitFor(QStringLiteral("fault"), beforeSilence + 1, ConditionTimeoutMs));
+    QVERIFY(gadget_.WaitFor(QStringLiteral("fault"), beforeAnswer, ConditionTimeoutMs));
     QVERIFY(QTest::qWaitFor([&] { return StatusTextWidth(Screenshot(c, window)) == found; },
                             ConditionTimeoutMs));
     qInfo("status text widths: found %d px, error %d px", found, error);
