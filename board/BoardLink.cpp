@@ -50,16 +50,85 @@ UsbSetConfiguration BoardSetConfigurationRequest()
     return request;
 }
 
+namespace {
+
+// What became of one instance of the list.
+enum class Examined {
+    Board,      // open on the board: the device descriptor has its identity
+    PassedOver, // not the board, or unreadable: closed again, the search goes on
+    EndOfList,  // could not be opened (past the list's end, too): the search ends
+};
+
+Examined ExamineInstance(int n, CUsbIo& usbDevice, const CUsbIoDeviceList& list)
+{
+    // The first instance that fails to open ends the search; when the list
+    // has run out this is "no such device instance".
+    UsbStatus status = usbDevice.OpenInstance(n, &list, &BoardInterfaceGuid);
+    if (status != UsbSuccess) {
+        std::string detail;
+        if (status == UsbErrNoSuchDeviceInstance && n > 0) {
+            // Not "no board": the list held n, and each was passed over for
+            // the reason said before.
+            detail = "no such device instance: the list ended after instances 0 to " +
+                     std::to_string(n - 1) + " were passed over";
+        }
+        Diagnose("OpenInstance", status, n, detail.empty() ? nullptr : detail.c_str(),
+                 usbDevice.LastOpenError());
+        return Examined::EndOfList;
+    }
+    UsbDeviceDescriptor descriptor{};
+    status = usbDevice.ReadDeviceDescriptor(descriptor);
+    if (status != UsbSuccess) {
+        Diagnose("ReadDeviceDescriptor", status, n, nullptr);
+        usbDevice.Close();
+        return Examined::PassedOver;
+    }
+    // The list was made from the system's copy of the descriptor; the device
+    // itself has the last word.
+    if (DescriptorVendorId(descriptor) != BoardVendorId ||
+        DescriptorProductId(descriptor) != BoardProductId) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "vendor 0x%04" PRIX16 " product 0x%04" PRIX16,
+                      DescriptorVendorId(descriptor), DescriptorProductId(descriptor));
+        Diagnose("CheckIdentity", UsbSuccess, n, detail);
+        usbDevice.Close();
+        return Examined::PassedOver;
+    }
+    return Examined::Board;
+}
+
+// Configures the board open on usbDevice (instance n) and binds the pipes;
+// what was opened stays open on a failure.
+bool SetUpBoard(int n, CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe,
+                const CUsbIoDeviceList& list)
+{
+    UsbStatus status = usbDevice.SelectConfiguration(BoardSetConfigurationRequest());
+    if (status != UsbSuccess) {
+        Diagnose("SelectConfiguration", status, n, nullptr);
+        return false;
+    }
+    status = inPipe.BindEndpoint(n, BoardInEndpoint, &list, &BoardInterfaceGuid);
+    if (status != UsbSuccess) {
+        Diagnose("BindEndpoint InPipe", status, n, nullptr);
+        return false;
+    }
+    status = outPipe.BindEndpoint(n, BoardOutEndpoint, &list, &BoardInterfaceGuid);
+    if (status != UsbSuccess) {
+        Diagnose("BindEndpoint OutPipe", status, n, nullptr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
 {
-    const UsbSetConfiguration request = BoardSetConfigurationRequest();
-
     const CUsbIoDeviceList list = CUsbIo::ListPresentDevices(BoardInterfaceGuid);
     if (!list) {
         Diagnose("ListPresentDevices", list.Status(), -1, nullptr, list.SystemReason());
         return false;
     }
-
     const auto giveUpAt =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(SearchTimeLimitMs);
     for (int n = 0; n < BoardMaxInstances; ++n) {
@@ -70,57 +139,14 @@ bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
             Diagnose("Search", UsbErrTimeout, -1, detail.c_str());
             return false;
         }
-        // The first instance that fails to open ends the search; when the
-        // list has run out this is "no such device instance".
-        UsbStatus status = usbDevice.OpenInstance(n, &list, &BoardInterfaceGuid);
-        if (status != UsbSuccess) {
-            std::string detail;
-            if (status == UsbErrNoSuchDeviceInstance && n > 0) {
-                // Not "no board": the list held n, and each was passed over
-                // for the reason said before.
-                detail = "no such device instance: the list ended after instances 0 to " +
-                         std::to_string(n - 1) + " were passed over";
-            }
-            Diagnose("OpenInstance", status, n, detail.empty() ? nullptr : detail.c_str(),
-                     usbDevice.LastOpenError());
-            return false;
-        }
-
-        UsbDeviceDescriptor descriptor{};
-        status = usbDevice.ReadDeviceDescriptor(descriptor);
-        if (status != UsbSuccess) {
-            Diagnose("ReadDeviceDescriptor", status, n, nullptr);
-            usbDevice.Close();
+        switch (ExamineInstance(n, usbDevice, list)) {
+        case Examined::Board:
+            return SetUpBoard(n, usbDevice, inPipe, outPipe, list);
+        case Examined::PassedOver:
             continue;
-        }
-        // The list was made from the system's copy of the descriptor; the
-        // device itself has the last word.
-        if (DescriptorVendorId(descriptor) != BoardVendorId ||
-            DescriptorProductId(descriptor) != BoardProductId) {
-            char detail[64];
-            std::snprintf(detail, sizeof detail, "vendor 0x%04" PRIX16 " product 0x%04" PRIX16,
-                          DescriptorVendorId(descriptor), DescriptorProductId(descriptor));
-            Diagnose("CheckIdentity", UsbSuccess, n, detail);
-            usbDevice.Close();
-            continue;
-        }
-
-        status = usbDevice.SelectConfiguration(request);
-        if (status != UsbSuccess) {
-            Diagnose("SelectConfiguration", status, n, nullptr);
+        case Examined::EndOfList:
             return false;
         }
-        status = inPipe.BindEndpoint(n, BoardInEndpoint, &list, &BoardInterfaceGuid);
-        if (status != UsbSuccess) {
-            Diagnose("BindEndpoint InPipe", status, n, nullptr);
-            return false;
-        }
-        status = outPipe.BindEndpoint(n, BoardOutEndpoint, &list, &BoardInterfaceGuid);
-        if (status != UsbSuccess) {
-            Diagnose("BindEndpoint OutPipe", status, n, nullptr);
-            return false;
-        }
-        return true;
     }
     Diagnose("Search", UsbSuccess, -1, "instances 0 to 126 passed over");
     return false;
