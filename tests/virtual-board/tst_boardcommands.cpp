@@ -20,6 +20,8 @@ private slots:
     void inputs();
     void rejected_data();
     void rejected();
+    void ids_data();
+    void ids();
 };
 
 void TestBoardCommands::commands_data()
@@ -122,6 +124,32 @@ void TestBoardCommands::rejected()
     const Command c = ParseCommand(line);
     QCOMPARE(c.kind, Kind::Invalid);
     QVERIFY(!c.error.isEmpty());
+}
+
+void TestBoardCommands::ids_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+    QTest::newRow("hexadecimal") << "0x1234" << true << 0x1234;
+    QTest::newRow("decimal") << "4660" << true << 0x1234;
+    QTest::newRow("zero") << "0x0000" << true << 0;
+    QTest::newRow("highest") << "0xFFFF" << true << 0xFFFF;
+    QTest::newRow("17 bits") << "0x10000" << false << 0;
+    QTest::newRow("negative") << "-1" << false << 0;
+    QTest::newRow("a word") << "board" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+}
+
+void TestBoardCommands::ids()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(int, value);
+    constexpr std::uint16_t Untouched = 0xBEEF;
+    std::uint16_t id = Untouched;
+    QCOMPARE(ParseId(text, id), ok);
+    QCOMPARE(static_cast<int>(id), ok ? value : Untouched);
 }
 
 QTEST_GUILESS_MAIN(TestBoardCommands)

@@ -7,20 +7,7 @@
 
 namespace marvik::gadget {
 
-namespace {
-
-bool ParseId(const QString& text, std::uint16_t& out)
-{
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 0);
-    if (!ok || value > 0xFFFF) {
-        return false;
-    }
-    out = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-} // namespace
+using virtualboard::ParseId;
 
 std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& out)
 {

@@ -184,6 +184,18 @@ Command ParseCommand(QStringView line)
     return Invalid(QStringLiteral("unknown command '%1'").arg(verb));
 }
 
+bool ParseId(QStringView text, std::uint16_t& out)
+{
+    constexpr uint Largest = 0xFFFF;
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 0);
+    if (!ok || value > Largest) {
+        return false;
+    }
+    out = static_cast<std::uint16_t>(value);
+    return true;
+}
+
 bool ParseInputs(QStringView text, Inputs& out, QString& error)
 {
     return ParseInputWords(Words(text), out, error);

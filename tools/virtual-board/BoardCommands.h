@@ -72,6 +72,11 @@ Command ParseCommand(QStringView line);
 // unchanged and puts the reason into `error`.
 bool ParseInputs(QStringView text, Inputs& out, QString& error);
 
+// Parses a 16-bit number (decimal, or hexadecimal with 0x) such as a USB
+// vendor or product ID, as --vendor-id and --product-id take it. False
+// leaves `out` unchanged.
+bool ParseId(QStringView text, std::uint16_t& out);
+
 // The input report for these inputs.
 std::array<std::uint8_t, ReportLength> InputReport(const Inputs& inputs);
 

@@ -9,17 +9,6 @@ namespace marvik::virtualboard {
 
 namespace {
 
-bool ParseId(const QString& text, std::uint16_t& out)
-{
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 0);
-    if (!ok || value > 0xFFFF) {
-        return false;
-    }
-    out = static_cast<std::uint16_t>(value);
-    return true;
-}
-
 // The tool's options, as the parser knows them.
 struct OptionSet {
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
