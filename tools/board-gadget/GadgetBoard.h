@@ -2,7 +2,10 @@
 // behaviour (inputs, faults, unplug and plug) carried out on a FunctionFS
 // gadget, and what the host did to it handed on as BoardState's record of
 // events ("out" and "in" with the report bytes, "control", "unplug",
-// "plug").
+// "plug"). An "in" is a report handed to the controller: a real one sends
+// it then, while dummy_hcd takes the first report of an idle endpoint into
+// a one-packet FIFO of its own at once, and the host reads it from there
+// when it asks.
 //
 // One thread: ep0's events and the endpoints' transfer completions arrive
 // through the event loop (ep0 polls; the transfers are asynchronous and

@@ -51,8 +51,14 @@ QString KindName(Kind kind)
 }
 
 // The standard request codes (USB 2.0, table 9-4) that the program may send.
-QString RequestName(std::uint8_t request)
+// A class or vendor request (bits 5 and 6 of bmRequestType) numbers its own
+// requests: its code stays a number.
+QString RequestName(std::uint8_t requestType, std::uint8_t request)
 {
+    constexpr std::uint8_t TypeMask = 0x60; // 0: standard, else class or vendor
+    if ((requestType & TypeMask) != 0) {
+        return QStringLiteral("0x%1").arg(request, 2, 16, QLatin1Char('0'));
+    }
     switch (request) {
     case 0x00:
         return QStringLiteral("GET_STATUS");
@@ -96,7 +102,7 @@ QJsonObject EventToJson(const emulator::Event& event, emulator::Clock::time_poin
     }
     switch (event.kind) {
     case Kind::Control:
-        o.insert(QStringLiteral("request"), RequestName(event.setup[1]));
+        o.insert(QStringLiteral("request"), RequestName(event.setup[0], event.setup[1]));
         o.insert(QStringLiteral("setup"), Numbers(event.setup));
         break;
     case Kind::SetConfiguration:
