@@ -8,6 +8,8 @@
 // Waits are generous and poll for their condition, so that a slow machine
 // only makes the test slower.
 #include "Statistics.h"
+#include "ToolRun.h"
+#include "XcbClose.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,19 +75,7 @@ QString ArtifactDir()
 std::optional<QByteArray> Run(const QString& program, const QStringList& arguments,
                               const QProcessEnvironment& env)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, arguments);
-    if (!p.waitForFinished(ToolTimeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        qWarning("%s did not finish", qPrintable(program));
-        return std::nullopt;
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return p.readAllStandardOutput();
+    return marvik::testtools::RunTool(program, arguments, env, ToolTimeoutMs);
 }
 
 // An X server of our own, on the first free display (Xvfb picks it).
@@ -232,16 +222,7 @@ public:
     std::vector<LogEvent> Log() const
     {
         std::vector<LogEvent> events;
-        QFile file(logFile_);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return events;
-        }
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine();
-            if (!line.endsWith('\n')) {
-                break; // being written
-            }
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
+        for (const QJsonObject& o : marvik::testtools::ReadJsonLines(logFile_)) {
             events.push_back({o.value(QStringLiteral("time")).toDouble(),
                               o.value(QStringLiteral("kind")).toString(), o});
         }
@@ -405,31 +386,8 @@ public:
     bool RequestClose() const
     {
         xcb_connection_t* c = xcb_connect(qPrintable(x_.Display()), nullptr);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            return false;
-        }
-        const auto atom = [c](const char* name) {
-            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(qstrlen(name)), name), nullptr);
-            const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-            free(reply);
-            return a;
-        };
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window_.toUInt();
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        const xcb_void_cookie_t sent = xcb_send_event_checked(
-            c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        // A round trip: the server has handled the request before the
-        // connection goes.
-        xcb_generic_error_t* error = xcb_request_check(c, sent);
-        const bool ok = error == nullptr && event.type != XCB_ATOM_NONE;
-        free(error);
+        const bool ok = !xcb_connection_has_error(c) &&
+                        marvik::testtools::SendDeleteWindow(c, window_.toUInt());
         xcb_disconnect(c);
         return ok;
     }

@@ -6,6 +6,8 @@
 // the pointer (Super+Shift+M). The window is found and measured on
 // screenshots of the X server; what reached the board is read from the
 // virtual board's event log.
+#include "ToolRun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -36,18 +38,7 @@ constexpr int ButtonsFromTop = 15;
 std::optional<QByteArray> Run(const QString& program, const QStringList& arguments,
                               const QProcessEnvironment& env)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, arguments);
-    if (!p.waitForFinished(ToolTimeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return std::nullopt;
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return p.readAllStandardOutput();
+    return marvik::testtools::RunTool(program, arguments, env, ToolTimeoutMs);
 }
 
 void Stop(QProcess& process)

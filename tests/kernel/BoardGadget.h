@@ -4,6 +4,8 @@
 // the kernel tests run inside the guest of tests/kernel/guest.sh, as root.
 #pragma once
 
+#include "ToolRun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -121,16 +123,7 @@ public:
     std::vector<GadgetEvent> Log() const
     {
         std::vector<GadgetEvent> events;
-        QFile file(logFile_);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return events;
-        }
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine();
-            if (!line.endsWith('\n')) {
-                break; // being written
-            }
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
+        for (const QJsonObject& o : testtools::ReadJsonLines(logFile_)) {
             GadgetEvent e;
             e.time = o.value(QStringLiteral("time")).toDouble();
             e.kind = o.value(QStringLiteral("kind")).toString();

@@ -12,6 +12,7 @@
 // are long, and end as soon as their condition holds.
 #include "BoardGadget.h"
 #include "BoardIdentity.h"
+#include "XcbClose.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -187,31 +188,6 @@ int StatusTextWidth(const QImage& shot)
         }
     }
     return first < 0 ? 0 : last - first + 1;
-}
-
-// Sends WM_DELETE_WINDOW as a window manager does for the close button.
-bool RequestClose(xcb_connection_t* c, xcb_window_t window)
-{
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(qstrlen(name)), name), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        free(reply);
-        return a;
-    };
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                          reinterpret_cast<const char*>(&event));
-    xcb_generic_error_t* error = xcb_request_check(c, sent);
-    const bool ok = error == nullptr && event.type != XCB_ATOM_NONE;
-    free(error);
-    return ok;
 }
 
 } // namespace
@@ -420,7 +396,7 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
              qPrintable(QString::number(median)));
 
     // The close: marvik ends with status 0 and lets go of the board.
-    QVERIFY(RequestClose(c, window));
+    QVERIFY(marvik::testtools::SendDeleteWindow(c, window));
     QVERIFY(marvik.Process().waitForFinished(QuitTimeoutMs));
     QCOMPARE(marvik.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(marvik.Process().exitCode(), 0);
