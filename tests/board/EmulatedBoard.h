@@ -28,12 +28,13 @@ using emulator::Event;
 
 // One event that a test expects, in the order of the device's record: its
 // kind, and what it must carry where that is given (a control transfer's
-// bRequest, a configuration or interface number, an endpoint, the report
-// bytes, the errno of a failed call; unset: any).
+// bRequest, a configuration or interface number, an alternate setting, an
+// endpoint, the report bytes, the errno of a failed call; unset: any).
 struct Expected {
     Event::Kind kind{};
     std::optional<std::uint8_t> request{};
     std::optional<int> value{};
+    std::optional<int> alt{}; // SetInterface's alternate setting
     std::optional<std::uint8_t> endpoint{};
     std::optional<emulator::Bytes> data{};
     int result = 0;
@@ -44,6 +45,7 @@ inline bool Matches(const Event& event, const Expected& expected)
     return event.kind == expected.kind &&
            (!expected.request || event.setup[1] == *expected.request) &&
            (!expected.value || event.value == *expected.value) &&
+           (!expected.alt || event.alt == *expected.alt) &&
            (!expected.endpoint || event.endpoint == *expected.endpoint) &&
            (!expected.data || event.data == *expected.data) && event.result == expected.result;
 }

@@ -325,25 +325,6 @@ void TestUsbIo::selectConfigurationRequests()
         board.ClearEvents();
         QCOMPARE(device.SelectConfiguration(BoardSetConfigurationRequest()), UsbSuccess);
 
-        // SET_CONFIGURATION with the configuration's own value, then the claim,
-        // then the alternate setting.
-        std::vector<Event> steps;
-        for (const Event& e : board.Events()) {
-            if (e.kind == Event::Kind::SetConfiguration || e.kind == Event::Kind::Claim ||
-                e.kind == Event::Kind::SetInterface) {
-                steps.push_back(e);
-            }
-        }
-        QCOMPARE(steps.size(), std::size_t{3});
-        QCOMPARE(steps[0].kind, Event::Kind::SetConfiguration);
-        QCOMPARE(steps[0].value, int{DeviceSpec::Board(BoardVendorId).configurationDescriptor[5]});
-        QCOMPARE(steps[1].kind, Event::Kind::Claim);
-        QCOMPARE(steps[1].value, 0);
-        QCOMPARE(steps[1].result, 0);
-        QCOMPARE(steps[2].kind, Event::Kind::SetInterface);
-        QCOMPARE(steps[2].value, 0);
-        QCOMPARE(steps[2].alt, 0);
-
         // A configuration index that the device does not have.
         UsbSetConfiguration missing = BoardSetConfigurationRequest();
         missing.ConfigurationIndex = 1;
@@ -353,8 +334,19 @@ void TestUsbIo::selectConfigurationRequests()
         noInterface.InterfaceList[0].InterfaceIndex = 1;
         QCOMPARE(device.SelectConfiguration(noInterface), UsbStatus{EINVAL});
     }
-    QCOMPARE(board.Count(Event::Kind::Release), 1);
     QVERIFY(AllFdsClosed(board));
+    // SET_CONFIGURATION with the configuration's own value, then the claim,
+    // then the alternate setting; the refused requests reach the device not
+    // at all; the close releases the interface and the node.
+    using K = Event::Kind;
+    const int configurationValue = DeviceSpec::Board(BoardVendorId).configurationDescriptor[5];
+    const QString differences =
+        CompareEvents(board.Events(), {{.kind = K::SetConfiguration, .value = configurationValue},
+                                       {.kind = K::Claim, .value = 0},
+                                       {.kind = K::SetInterface, .value = 0, .alt = 0},
+                                       {.kind = K::Release, .value = 0},
+                                       {.kind = K::CloseFd}});
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 void TestUsbIo::selectConfigurationFailureIsTheSystemError()
