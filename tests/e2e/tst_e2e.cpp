@@ -8,6 +8,7 @@
 // Waits are generous and poll for their condition, so that a slow machine
 // only makes the test slower.
 #include "Statistics.h"
+#include "StatusLine.h"
 #include "ToolRun.h"
 #include "XcbClose.h"
 
@@ -44,8 +45,6 @@ constexpr int TransferTimeoutMs = 1000; // the program's per-transfer time-out
 constexpr QSize ClientSize(338, 281);
 constexpr QPoint LedCorners[3] = {{32, 32}, {32, 72}, {32, 112}};
 constexpr QPoint GaugeCorners[3] = {{16, 176}, {120, 176}, {224, 176}};
-constexpr int StatusBarTop = 262;
-constexpr int StatusBarBottom = 280;
 
 // In the LED pictures this pixel is bright green (0, 255, 0) in the on picture
 // and dark green (0, 127, 0) in the off picture.
@@ -458,28 +457,6 @@ bool GaugeShows(const QImage& shot, int gauge, int value)
     return true;
 }
 
-// How far the status line's text reaches: the columns from the first to the
-// last that hold a pixel much darker than the bar; 0 for an empty bar.
-int StatusTextWidth(const QImage& shot)
-{
-    const int background = qGray(shot.pixel(ClientSize.width() - 4, StatusBarTop + 9));
-    int first = -1;
-    int last = -1;
-    // Rows and columns next to the bar's edges are left out: they may hold its frame.
-    for (int x = 3; x < ClientSize.width() - 3; ++x) {
-        for (int y = StatusBarTop + 3; y <= StatusBarBottom - 3; ++y) {
-            if (background - qGray(shot.pixel(x, y)) > 80) {
-                if (first < 0) {
-                    first = x;
-                }
-                last = x;
-                break;
-            }
-        }
-    }
-    return first < 0 ? 0 : last - first + 1;
-}
-
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -551,7 +528,8 @@ void TestEndToEnd::noBoard()
     Session s(*x_);
     QVERIFY(s.Start({QStringLiteral("--no-board")}));
     // The failure text is up once the window shows something in its status line.
-    QVERIFY(s.WaitForScreen([](const QImage& shot) { return StatusTextWidth(shot) > 0; }));
+    QVERIFY(s.WaitForScreen(
+        [](const QImage& shot) { return marvik::testtools::StatusTextWidth(shot) > 0; }));
     // A few report periods later: still nothing has been sent, nothing shows.
     QTest::qWait(10 * ReportPeriodMs);
     const QImage shot = s.Screenshot();
@@ -711,7 +689,7 @@ void TestEndToEnd::statusTexts()
         Session s(*x_);
         QVERIFY(s.Start({QStringLiteral("--no-board")}));
         QVERIFY(s.WaitForScreen([&](const QImage& shot) {
-            failure = StatusTextWidth(shot);
+            failure = marvik::testtools::StatusTextWidth(shot);
             return failure > 0;
         }));
     }
@@ -719,13 +697,13 @@ void TestEndToEnd::statusTexts()
     QVERIFY(s);
     int found = 0;
     QVERIFY(s->WaitForScreen([&](const QImage& shot) {
-        found = StatusTextWidth(shot);
+        found = marvik::testtools::StatusTextWidth(shot);
         return found > 0;
     }));
     s->Command("fault silent");
     int error = 0;
     QVERIFY(s->WaitForScreen([&](const QImage& shot) {
-        error = StatusTextWidth(shot);
+        error = marvik::testtools::StatusTextWidth(shot);
         return error > found;
     }));
     QVERIFY2(found < error && error < failure,
@@ -735,7 +713,8 @@ void TestEndToEnd::statusTexts()
                             .arg(failure)));
     // Answering again brings the first text back.
     s->Command("fault answer");
-    QVERIFY(s->WaitForScreen([&](const QImage& shot) { return StatusTextWidth(shot) == found; }));
+    QVERIFY(s->WaitForScreen(
+        [&](const QImage& shot) { return marvik::testtools::StatusTextWidth(shot) == found; }));
 }
 
 void TestEndToEnd::silentBoard()

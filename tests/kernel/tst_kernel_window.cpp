@@ -12,6 +12,7 @@
 // are long, and end as soon as their condition holds.
 #include "BoardGadget.h"
 #include "BoardIdentity.h"
+#include "StatusLine.h"
 #include "XcbClose.h"
 
 #include <QFileInfo>
@@ -44,12 +45,6 @@ constexpr int MinPeriods = 20;
 constexpr int OrdinaryUid = 65534; // nobody
 const char* const OrdinaryUser = "nobody";
 const char* const XDisplay = ":42";
-
-// The window's client area (no window manager: the window is all client)
-// and the status bar's rows in it.
-constexpr int ClientWidth = 338;
-constexpr int StatusBarTop = 262;
-constexpr int StatusBarBottom = 280;
 
 const QString RuleName = QStringLiteral("60-marvik-board.rules");
 
@@ -166,28 +161,6 @@ QImage Screenshot(xcb_connection_t* c, xcb_window_t window)
     QImage copy = image.copy();
     free(reply);
     return copy;
-}
-
-// How far the status line's text reaches: the columns from the first to the
-// last that hold a pixel much darker than the bar; 0 for an empty bar.
-int StatusTextWidth(const QImage& shot)
-{
-    if (shot.width() < ClientWidth || shot.height() <= StatusBarBottom) {
-        return -1;
-    }
-    const int background = qGray(shot.pixel(ClientWidth - 4, StatusBarTop + 9));
-    int first = -1;
-    int last = -1;
-    for (int x = 3; x < ClientWidth - 3; ++x) {
-        for (int y = StatusBarTop + 3; y <= StatusBarBottom - 3; ++y) {
-            if (background - qGray(shot.pixel(x, y)) > 80) {
-                first = first < 0 ? x : first;
-                last = x;
-                break;
-            }
-        }
-    }
-    return first < 0 ? 0 : last - first + 1;
 }
 
 } // namespace
@@ -352,7 +325,7 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
     int found = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            found = StatusTextWidth(Screenshot(c, window));
+            found = marvik::testtools::StatusTextWidth(Screenshot(c, window));
             return found > 0;
         },
         ConditionTimeoutMs));
@@ -361,15 +334,16 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
     int error = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            error = StatusTextWidth(Screenshot(c, window));
+            error = marvik::testtools::StatusTextWidth(Screenshot(c, window));
             return error > found;
         },
         ConditionTimeoutMs));
     const std::size_t beforeAnswer = gadget_.Log().size();
     gadget_.Command("fault answer");
     QVERIFY(gadget_.WaitFor(QStringLiteral("fault"), beforeAnswer, ConditionTimeoutMs));
-    QVERIFY(QTest::qWaitFor([&] { return StatusTextWidth(Screenshot(c, window)) == found; },
-                            ConditionTimeoutMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return marvik::testtools::StatusTextWidth(Screenshot(c, window)) == found; },
+        ConditionTimeoutMs));
     qInfo("status text widths: found %d px, error %d px", found, error);
 
     // The period at the board, over the answered stretch that follows.
