@@ -16,6 +16,18 @@ constexpr QSize FixedSize(338, 281);
 // window system's answer.
 constexpr int BackWithinMs = 500;
 
+// A fixed-size window with its guard, shown and exposed.
+struct GuardedWindow {
+    QWidget window;
+    GuardedWindow()
+    {
+        window.setFixedSize(FixedSize);
+        new TFixedSizeGuard(&window);
+        window.show();
+    }
+    QWindow* Handle() { return window.windowHandle(); }
+};
+
 } // namespace
 
 class TestFixedSizeGuard : public QObject {
@@ -31,12 +43,9 @@ private slots:
     void backToItsSize()
     {
         QFETCH(Qt::WindowState, state);
-        QWidget window;
-        window.setFixedSize(FixedSize);
-        new TFixedSizeGuard(&window);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QWindow* handle = window.windowHandle();
+        GuardedWindow guarded;
+        QVERIFY(QTest::qWaitForWindowExposed(&guarded.window));
+        QWindow* handle = guarded.Handle();
         // Once shown, the window system may give the window any size.
         QTRY_COMPARE_WITH_TIMEOUT(handle->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
                                   BackWithinMs);
@@ -45,22 +54,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(handle->size() != FixedSize, BackWithinMs); // the screen's size
         QTRY_COMPARE_WITH_TIMEOUT(handle->windowStates(), Qt::WindowStates(Qt::WindowNoState),
                                   BackWithinMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window.size(), FixedSize, BackWithinMs);
+        QTRY_COMPARE_WITH_TIMEOUT(guarded.window.size(), FixedSize, BackWithinMs);
     }
 
     // In the normal state a size from the window system is undone.
     void resizeUndone()
     {
-        QWidget window;
-        window.setFixedSize(FixedSize);
-        new TFixedSizeGuard(&window);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QWindow* handle = window.windowHandle();
+        GuardedWindow guarded;
+        QVERIFY(QTest::qWaitForWindowExposed(&guarded.window));
+        QWindow* handle = guarded.Handle();
         QTRY_COMPARE_WITH_TIMEOUT(handle->minimumSize(), QSize(0, 0), BackWithinMs);
         handle->resize(FixedSize + QSize(40, 30));
         QTRY_COMPARE_WITH_TIMEOUT(handle->size(), FixedSize, BackWithinMs);
-        QCOMPARE(window.size(), FixedSize);
+        QCOMPARE(guarded.window.size(), FixedSize);
     }
 };
 
