@@ -1,20 +1,26 @@
 // The board gadget's own faults through the real kernel, as the board link
 // meets them: an echo brings back every byte that was written, and a failing
 // write fails at once, with no read, until the gadget lifts its halt itself.
+// And its end: on quit, SIGTERM or SIGINT it takes down all it set up.
 // Runs inside the guest of tests/kernel/guest.sh, as root.
 #include "BoardGadget.h"
 #include "BoardLink.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 using namespace marvik::board;
 using marvik::kerneltest::BoardGadget;
+using marvik::kerneltest::DeviceSysfsPath;
 
 namespace {
 
 constexpr int GadgetEventTimeoutMs = 20000;
+constexpr int GadgetEndTimeoutMs = 20000;
 // A refused or stalled transfer ends at once, far below a time-out.
 constexpr qint64 ImmediateFailureMaxMs = TransferTimeoutMs / 2;
 const IoReportBuffer InputReport{1, 0, 1, 16, 128, 255, 0, 0};
@@ -46,6 +52,8 @@ private slots:
     void cleanup();
     void echoBringsBackEveryByte();
     void failedWriteThenAnswers();
+    void endTakesEverythingDown_data();
+    void endTakesEverythingDown();
 
 private:
     // Sends `command` and waits until the gadget has logged the fault.
@@ -67,6 +75,9 @@ void TestKernelGadget::initTestCase()
 
 void TestKernelGadget::init()
 {
+    if (QByteArray(QTest::currentTestFunction()) == "endTakesEverythingDown") {
+        return; // starts a gadget of its own
+    }
     gadget_ = std::make_unique<BoardGadget>();
     QVERIFY(gadget_->Start({QStringLiteral("--inputs"), QStringLiteral("1 0 1 16 128 255")}));
     QVERIFY(OpenBoard(usbDevice_, inPipe_, outPipe_));
@@ -74,6 +85,9 @@ void TestKernelGadget::init()
 
 void TestKernelGadget::cleanup()
 {
+    if (!gadget_) {
+        return;
+    }
     CloseBoard(usbDevice_, inPipe_, outPipe_);
     const bool quit = gadget_->Quit();
     gadget_.reset();
@@ -124,6 +138,52 @@ void TestKernelGadget::failedWriteThenAnswers()
     report = OutputFor(5);
     QVERIFY(Exchange(report));
     QCOMPARE(Hex(report), Hex(InputReport));
+}
+
+void TestKernelGadget::endTakesEverythingDown_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the quit command
+    QTest::newRow("quit") << 0;
+    QTest::newRow("SIGTERM") << int{SIGTERM};
+    QTest::newRow("SIGINT") << int{SIGINT};
+}
+
+void TestKernelGadget::endTakesEverythingDown()
+{
+    QFETCH(int, signal);
+    const QDir gadgets(QStringLiteral("/sys/kernel/config/usb_gadget"));
+    const auto entries = [&] {
+        return gadgets.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = entries();
+    QProcess gadget;
+    gadget.start(QStringLiteral(MARVIK_BOARD_GADGET),
+                 {QStringLiteral("--log"), QStringLiteral("-")});
+    QByteArray log;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            log += gadget.readAllStandardOutput();
+            return log.contains("\"kind\":\"ready\"") || gadget.state() == QProcess::NotRunning;
+        },
+        GadgetEventTimeoutMs));
+    QVERIFY2(gadget.state() == QProcess::Running, gadget.readAllStandardError().constData());
+    QVERIFY(!DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty());
+    QCOMPARE(entries(), before + 1);
+
+    if (signal == 0) {
+        gadget.write("quit\n");
+    } else {
+        ::kill(static_cast<pid_t>(gadget.processId()), signal);
+    }
+    QVERIFY(gadget.waitForFinished(GadgetEndTimeoutMs));
+    QCOMPARE(gadget.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gadget.exitCode(), 0);
+    // Off the bus, out of configfs, and its FunctionFS unmounted.
+    QVERIFY(DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty());
+    QCOMPARE(entries(), before);
+    QFile mounts(QStringLiteral("/proc/mounts"));
+    QVERIFY(mounts.open(QIODevice::ReadOnly));
+    QVERIFY(!mounts.readAll().contains(" functionfs "));
 }
 
 QTEST_GUILESS_MAIN(TestKernelGadget)
