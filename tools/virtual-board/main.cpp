@@ -172,6 +172,79 @@ bool MakeBoard(const Options& options, Board& board)
     return board.gadget != nullptr;
 }
 
+// The log opened where the options say, following the board's changes and,
+// for the gadget, what it notes about the bus. False with a message when the
+// file cannot be written.
+bool OpenLog(const Options& options, Board& made, EventLog& log)
+{
+    if (QString error; !options.logFile.isEmpty() && !log.Open(options.logFile, error)) {
+        std::fprintf(stderr, "marvik-virtual-board: cannot write %s: %s\n",
+                     qPrintable(options.logFile), qPrintable(error));
+        return false;
+    }
+    log.Follow(made.State());
+    if (made.gadget) {
+        QObject::connect(
+            made.gadget.get(), &GadgetBoard::noted, made.gadget.get(),
+            [&log](const QString& kind, const QJsonObject& fields) { log.Write(kind, fields); });
+    }
+    return true;
+}
+
+// How the board is driven: the panel beside marvik's window, or command
+// lines on standard input in headless mode.
+struct Controls {
+    std::unique_ptr<BoardPanel> panel;
+    std::unique_ptr<LineReader> reader;
+};
+
+Controls MakeControls(const Options& options, Board& made, EventLog& log, ChildProgram& child)
+{
+    Controls controls;
+    if (options.headless) {
+        controls.reader = std::make_unique<LineReader>([&](const QString& line) {
+            RunCommand(line, made.State(), made.gadget.get(), log, child);
+        });
+        return controls;
+    }
+    controls.panel = std::make_unique<BoardPanel>(made.State());
+    using marvik::ui::FormClientSize, marvik::ui::FormPosition;
+    controls.panel->move(FormPosition.x() + FormClientSize.width() + PanelGapPixels,
+                         FormPosition.y());
+    QObject::connect(controls.panel.get(), &BoardPanel::closeRequested, controls.panel.get(),
+                     [&child] { EndChild(child); });
+    controls.panel->show();
+    return controls;
+}
+
+// Starts the child against the board and runs the event loop; the child's
+// exit code, or ExitNoGadget when the gadget cannot be plugged in.
+int RunWithChild(const Options& options, Board& made, EventLog& log, ChildProgram& child)
+{
+    const bool logOnStdout = options.logFile == QLatin1String("-");
+    if (made.emulated) {
+        child.Start(options.program, options.programArguments, made.emulated->ChildEnvironment(),
+                    logOnStdout);
+        return QCoreApplication::exec();
+    }
+    // The program looks for the board once, at its start: it starts when the
+    // host has configured the board, and a later plug-in is the board's alone.
+    QObject::connect(made.gadget.get(), &GadgetBoard::ready, made.gadget.get(),
+                     [&, started = false](const QJsonObject& fields) mutable {
+                         log.Write(QStringLiteral("ready"), fields);
+                         if (!started) {
+                             started = true;
+                             child.Start(options.program, options.programArguments,
+                                         QProcessEnvironment::systemEnvironment(), logOnStdout);
+                         }
+                     });
+    if (QString error; !made.gadget->Start(error)) {
+        std::fprintf(stderr, "marvik-virtual-board: --gadget: %s\n", qPrintable(error));
+        return ExitNoGadget;
+    }
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -205,16 +278,8 @@ int main(int argc, char** argv)
     }
     BoardState& board = made.State();
     EventLog log(made.emulated ? made.emulated->Origin() : marvik::emulator::Clock::now());
-    if (QString error; !options.logFile.isEmpty() && !log.Open(options.logFile, error)) {
-        std::fprintf(stderr, "marvik-virtual-board: cannot write %s: %s\n",
-                     qPrintable(options.logFile), qPrintable(error));
+    if (!OpenLog(options, made, log)) {
         return ExitUsage;
-    }
-    log.Follow(board);
-    if (made.gadget) {
-        QObject::connect(
-            made.gadget.get(), &GadgetBoard::noted, made.gadget.get(),
-            [&log](const QString& kind, const QJsonObject& fields) { log.Write(kind, fields); });
     }
     if (options.inputs) {
         board.SetInputs(*options.inputs);
@@ -222,44 +287,8 @@ int main(int argc, char** argv)
     board.SetAnimate(options.animate);
 
     ChildProgram child;
-    const auto endChild = [&child] {
-        EndChild(child);
-    };
-    std::unique_ptr<BoardPanel> panel;
-    std::unique_ptr<LineReader> reader;
-    if (options.headless) {
-        reader = std::make_unique<LineReader>(
-            [&](const QString& line) { RunCommand(line, board, made.gadget.get(), log, child); });
-    } else {
-        panel = std::make_unique<BoardPanel>(board);
-        using marvik::ui::FormClientSize, marvik::ui::FormPosition;
-        panel->move(FormPosition.x() + FormClientSize.width() + PanelGapPixels, FormPosition.y());
-        QObject::connect(panel.get(), &BoardPanel::closeRequested, panel.get(), endChild);
-        panel->show();
-    }
-    OnTerminationSignals(app.get(), endChild);
-
-    FollowChild(child, options, board, made.emulated.get(), log, panel.get());
-    const bool logOnStdout = options.logFile == QLatin1String("-");
-    if (made.emulated) {
-        child.Start(options.program, options.programArguments, made.emulated->ChildEnvironment(),
-                    logOnStdout);
-        return QCoreApplication::exec();
-    }
-    // The program looks for the board once, at its start: it starts when the
-    // host has configured the board, and a later plug-in is the board's alone.
-    QObject::connect(made.gadget.get(), &GadgetBoard::ready, made.gadget.get(),
-                     [&, started = false](const QJsonObject& fields) mutable {
-                         log.Write(QStringLiteral("ready"), fields);
-                         if (!started) {
-                             started = true;
-                             child.Start(options.program, options.programArguments,
-                                         QProcessEnvironment::systemEnvironment(), logOnStdout);
-                         }
-                     });
-    if (QString error; !made.gadget->Start(error)) {
-        std::fprintf(stderr, "marvik-virtual-board: --gadget: %s\n", qPrintable(error));
-        return ExitNoGadget;
-    }
-    return QCoreApplication::exec();
+    const Controls controls = MakeControls(options, made, log, child);
+    OnTerminationSignals(app.get(), [&child] { EndChild(child); });
+    FollowChild(child, options, board, made.emulated.get(), log, controls.panel.get());
+    return RunWithChild(options, made, log, child);
 }
