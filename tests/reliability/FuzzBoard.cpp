@@ -89,11 +89,10 @@ bool WaitUntilClosed(const emulator::EmulatedDevice& dev)
 
 enum class Step { Answer, Short, Stall, FailWrite, Unplug };
 
-} // namespace
-
-std::string RunBoardCase(const std::uint8_t* data, std::size_t size)
+// The board's descriptors as the input shapes them from valid ones, and
+// whether it comes up configured.
+DeviceSpec ShapeDevice(Input& in)
 {
-    Input in(data, size);
     DeviceSpec spec = DeviceSpec::Board(board::BoardVendorId, board::BoardProductId);
     const std::uint8_t shape = in.Byte();
     const Bytes validDevice = spec.deviceDescriptor;
@@ -118,9 +117,12 @@ std::string RunBoardCase(const std::uint8_t* data, std::size_t size)
     const int live = (shape >> 3) & 3;
     spec.liveDeviceDescriptor = live == 0 ? Bytes{} : Shape(validDevice, live, in);
     spec.configured = (shape & 0x40) != 0;
+    return spec;
+}
 
-    emulator::UsbEmulator emu;
-    emulator::EmulatedDevice& dev = emu.AddDevice(spec);
+// How the board answers while it is being opened.
+void ShapeOpening(emulator::EmulatedDevice& dev, Input& in)
+{
     switch (in.Upto(3)) {
     case 1:
         dev.SetBehaviour(Behaviour::FailGetDescriptor);
@@ -132,6 +134,71 @@ std::string RunBoardCase(const std::uint8_t* data, std::size_t size)
         dev.SetBehaviour(Behaviour::Answer);
         break;
     }
+}
+
+// One exchange with the board behaving as the input says; what it broke, or
+// empty. Once unplugged the board stays gone for the exchanges that follow.
+std::string CheckExchange(emulator::EmulatedDevice& dev, board::CUsbIoPipe& inPipe,
+                          board::CUsbIoPipe& outPipe, bool& unplugged, Input& in)
+{
+    const auto step = static_cast<Step>(in.Upto(4));
+    int length = 8;
+    switch (step) {
+    case Step::Answer:
+        dev.SetBehaviour(Behaviour::Answer);
+        break;
+    case Step::Short:
+        length = in.Upto(8);
+        dev.SetBehaviour(Behaviour::Short, length);
+        break;
+    case Step::Stall:
+        dev.SetBehaviour(Behaviour::Stall);
+        break;
+    case Step::FailWrite:
+        dev.SetBehaviour(Behaviour::FailWrite);
+        break;
+    case Step::Unplug:
+        if (!unplugged) {
+            dev.Unplug();
+        }
+        unplugged = true;
+        break;
+    }
+    emulator::Report input{};
+    board::IoReportBuffer output{};
+    const Bytes a = in.Take(8);
+    const Bytes b = in.Take(8);
+    std::copy(a.begin(), a.end(), input.begin());
+    std::copy(b.begin(), b.end(), output.begin());
+    dev.SetInputReport(input);
+
+    board::IoReportBuffer report = output;
+    const bool ok = board::ExchangeReports(outPipe, inPipe, report);
+    // True: the board's 8 bytes. False: no byte beyond those that can
+    // have arrived is touched, and no read is made after a failed write.
+    std::string broken;
+    if (ok && (report != input || unplugged || step == Step::Stall || step == Step::FailWrite ||
+               length < 8)) {
+        broken = "ExchangeReports returned true for a failed exchange or with other bytes";
+    }
+    const bool writeFails = unplugged || step == Step::Stall || step == Step::FailWrite;
+    for (std::size_t i = 0; !ok && i < report.size(); ++i) {
+        const bool mayHaveArrived = !writeFails && static_cast<int>(i) < length;
+        if (report[i] != output[i] && !(mayHaveArrived && report[i] == input[i])) {
+            broken = "a failed exchange changed a byte that did not arrive";
+        }
+    }
+    return broken;
+}
+
+} // namespace
+
+std::string RunBoardCase(const std::uint8_t* data, std::size_t size)
+{
+    Input in(data, size);
+    emulator::UsbEmulator emu;
+    emulator::EmulatedDevice& dev = emu.AddDevice(ShapeDevice(in));
+    ShapeOpening(dev, in);
 
     std::string broken;
     {
@@ -145,52 +212,7 @@ std::string RunBoardCase(const std::uint8_t* data, std::size_t size)
         }
         bool unplugged = false;
         for (int n = in.Upto(MaxExchanges); opened && broken.empty() && n > 0; --n) {
-            const auto step = static_cast<Step>(in.Upto(4));
-            int length = 8;
-            switch (step) {
-            case Step::Answer:
-                dev.SetBehaviour(Behaviour::Answer);
-                break;
-            case Step::Short:
-                length = in.Upto(8);
-                dev.SetBehaviour(Behaviour::Short, length);
-                break;
-            case Step::Stall:
-                dev.SetBehaviour(Behaviour::Stall);
-                break;
-            case Step::FailWrite:
-                dev.SetBehaviour(Behaviour::FailWrite);
-                break;
-            case Step::Unplug:
-                if (!unplugged) {
-                    dev.Unplug();
-                }
-                unplugged = true;
-                break;
-            }
-            emulator::Report input{};
-            board::IoReportBuffer output{};
-            const Bytes a = in.Take(8);
-            const Bytes b = in.Take(8);
-            std::copy(a.begin(), a.end(), input.begin());
-            std::copy(b.begin(), b.end(), output.begin());
-            dev.SetInputReport(input);
-
-            board::IoReportBuffer report = output;
-            const bool ok = board::ExchangeReports(outPipe, inPipe, report);
-            // True: the board's 8 bytes. False: no byte beyond those that can
-            // have arrived is touched, and no read is made after a failed write.
-            if (ok && (report != input || unplugged || step == Step::Stall ||
-                       step == Step::FailWrite || length < 8)) {
-                broken = "ExchangeReports returned true for a failed exchange or with other bytes";
-            }
-            const bool writeFails = unplugged || step == Step::Stall || step == Step::FailWrite;
-            for (std::size_t i = 0; !ok && i < report.size(); ++i) {
-                const bool mayHaveArrived = !writeFails && static_cast<int>(i) < length;
-                if (report[i] != output[i] && !(mayHaveArrived && report[i] == input[i])) {
-                    broken = "a failed exchange changed a byte that did not arrive";
-                }
-            }
+            broken = CheckExchange(dev, inPipe, outPipe, unplugged, in);
         }
         board::CloseBoard(device, inPipe, outPipe);
     }
