@@ -135,6 +135,28 @@ struct ChildRun {
     KeyValues out; // what it printed on stdout
 };
 
+// A null-terminated array of C strings that owns them, as posix_spawn takes
+// its arguments and environment.
+class CStringArray {
+public:
+    explicit CStringArray(std::vector<std::string> strings) : strings_(std::move(strings))
+    {
+        for (auto& s : strings_) {
+            pointers_.push_back(s.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    // The pointers point into strings_, which neither copying nor moving keeps.
+    CStringArray(const CStringArray&) = delete;
+    CStringArray& operator=(const CStringArray&) = delete;
+
+    char* const* Data() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 class Children {
 public:
     Children(const std::vector<std::pair<std::string, std::string>>& boardEnvironment,
@@ -176,17 +198,9 @@ public:
         for (const auto& [key, value] : env) {
             envStrings.push_back(key + "=" + value);
         }
-        std::vector<char*> envp;
-        for (auto& s : envStrings) {
-            envp.push_back(s.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> args = argv;
-        std::vector<char*> argp;
-        for (auto& s : args) {
-            argp.push_back(s.data());
-        }
-        argp.push_back(nullptr);
+        CStringArray envp(std::move(envStrings));
+        CStringArray argp(argv);
+        const std::string& program = argv[0];
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -196,18 +210,18 @@ public:
         run.spawnNs = MonotonicNs();
         pid_t pid = 0;
         const int rc =
-            posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.Data(), envp.Data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
-            throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+            throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
         }
         int status = 0;
         rusage usage{};
         if (wait4(pid, &status, 0, &usage) != pid) {
-            throw std::runtime_error("wait4 failed for " + args[0]);
+            throw std::runtime_error("wait4 failed for " + program);
         }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            throw std::runtime_error(args[0] + " ended with status " + std::to_string(status));
+            throw std::runtime_error(program + " ended with status " + std::to_string(status));
         }
         run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -217,7 +231,7 @@ public:
             const KeyValues probe = ReadKeyValues(probePath);
             run.out.insert(probe.begin(), probe.end());
             if (Number(run.out, "first_frame_ns") == 0) {
-                throw std::runtime_error(args[0] + " drew no frame");
+                throw std::runtime_error(program + " drew no frame");
             }
         }
         return run;
@@ -417,39 +431,33 @@ ConnectedRun RunConnected(Children& children, BoardSide& board,
     return c;
 }
 
-void MeasureProgram(Children& children, BoardSide& board, const Options& o, Table& table)
+// The program's CPU against the two floors it is built from, and its peak
+// memory against the bare panel's.
+void ReportCpuAndMemory(const ChildRun& program, const ChildRun& panel, const ChildRun& bare,
+                        const Options& o, Table& table)
 {
-    const ConnectedRun program = RunConnected(children, board, {o.program}, o);
-    const ConnectedRun panel = RunConnected(children, board, {MARVIK_BENCH_PANEL}, o);
-    board.ClearEvents();
-    const ChildRun bare = children.Run({MARVIK_BENCH_BARE, "paced", std::to_string(o.seconds)});
-
-    const double floor = panel.run.cpuSeconds + bare.cpuSeconds;
-    const double cpuRatio = program.run.cpuSeconds / floor;
+    const double floor = panel.cpuSeconds + bare.cpuSeconds;
+    const double cpuRatio = program.cpuSeconds / floor;
     table.Row(Format("program CPU over %.0f s / (bare panel + bare exchange)", o.seconds),
-              Format("%.3fx (%.2f / %.2f s)", cpuRatio, program.run.cpuSeconds, floor),
+              Format("%.3fx (%.2f / %.2f s)", cpuRatio, program.cpuSeconds, floor),
               Format("<= %.2fx", ProgramCpuGoal), cpuRatio <= ProgramCpuGoal);
-    table.Note(Format("floors: bare panel %.2f s, bare exchange at 10/s %.2f s",
-                      panel.run.cpuSeconds, bare.cpuSeconds));
+    table.Note(Format("floors: bare panel %.2f s, bare exchange at 10/s %.2f s", panel.cpuSeconds,
+                      bare.cpuSeconds));
 
     const double memRatio =
-        static_cast<double>(program.run.peakRssKb) / static_cast<double>(panel.run.peakRssKb);
+        static_cast<double>(program.peakRssKb) / static_cast<double>(panel.peakRssKb);
     table.Row("peak resident memory / bare panel",
-              Format("%.3fx (%.0f / %.0f KiB)", memRatio,
-                     static_cast<double>(program.run.peakRssKb),
-                     static_cast<double>(panel.run.peakRssKb)),
+              Format("%.3fx (%.0f / %.0f KiB)", memRatio, static_cast<double>(program.peakRssKb),
+                     static_cast<double>(panel.peakRssKb)),
               Format("<= %.2fx", PeakMemoryGoal), memRatio <= PeakMemoryGoal);
+}
 
-    if (!board.Emulated()) {
-        table.Note("attached board: its inputs are its own (the floors change every input on "
-                   "every cycle); no period or redraw rows without the emulator's record");
-        return;
-    }
-
-    // The poll period at the board: between consecutive output reports.
+// The poll period at the board: between consecutive output reports.
+void ReportPollPeriod(const std::vector<emu::Event>& events, const Options& o, Table& table)
+{
     std::vector<double> periods;
     emu::Clock::time_point last{};
-    for (const emu::Event& e : program.events) {
+    for (const emu::Event& e : events) {
         if (e.kind != emu::Event::Kind::OutReport) {
             continue;
         }
@@ -467,11 +475,14 @@ void MeasureProgram(Children& children, BoardSide& board, const Options& o, Tabl
               enough && std::abs(median - PeriodMedianGoalMs) <= PeriodToleranceMs);
     table.Row("poll period 99th percentile", Format("%.2f ms", p99),
               Format("<= %.0f ms", PeriodP99GoalMs), enough && p99 <= PeriodP99GoalMs);
+}
 
-    // Redraws in the steady state, as the probe counted them: each gauge
-    // against the changes of its percentage among the input reports that the
-    // program read meanwhile. A tick may still run between the close and the
-    // end of the loop; it draws nothing on a closed window and is left out.
+// Redraws in the steady state, as the probe counted them: each gauge
+// against the changes of its percentage among the input reports that the
+// program read meanwhile. A tick may still run between the close and the
+// end of the loop; it draws nothing on a closed window and is left out.
+void ReportRedraws(const ConnectedRun& program, Table& table)
+{
     const emu::Clock::time_point countFrom{
         std::chrono::nanoseconds(Number(program.run.out, "count_from_ns"))};
     const emu::Clock::time_point closed{
@@ -506,6 +517,23 @@ void MeasureProgram(Children& children, BoardSide& board, const Options& o, Tabl
     table.Note(Format("%.0f cycles counted for the redraws; LED1 repaints %.0f",
                       static_cast<double>(cycles),
                       static_cast<double>(Number(program.run.out, "led1_paints"))));
+}
+
+void MeasureProgram(Children& children, BoardSide& board, const Options& o, Table& table)
+{
+    const ConnectedRun program = RunConnected(children, board, {o.program}, o);
+    const ConnectedRun panel = RunConnected(children, board, {MARVIK_BENCH_PANEL}, o);
+    board.ClearEvents();
+    const ChildRun bare = children.Run({MARVIK_BENCH_BARE, "paced", std::to_string(o.seconds)});
+    ReportCpuAndMemory(program.run, panel.run, bare, o, table);
+
+    if (!board.Emulated()) {
+        table.Note("attached board: its inputs are its own (the floors change every input on "
+                   "every cycle); no period or redraw rows without the emulator's record");
+        return;
+    }
+    ReportPollPeriod(program.events, o, table);
+    ReportRedraws(program, table);
 }
 
 void MeasureStartUp(Children& children, BoardSide& board, const Options& o, Table& table)
