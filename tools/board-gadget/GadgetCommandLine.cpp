@@ -9,9 +9,51 @@ namespace marvik::gadget {
 
 using virtualboard::ParseId;
 
-std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& out)
+namespace {
+
+// The gadget's options, as the parser knows them.
+struct OptionSet {
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help.")};
+    QCommandLineOption udc{
+        QStringLiteral("udc"),
+        QStringLiteral(
+            "The device controller to plug into (default: the first in /sys/class/udc)."),
+        QStringLiteral("NAME")};
+    QCommandLineOption log{
+        QStringLiteral("log"),
+        QStringLiteral("Write the event log to FILE; - is standard output (the default)."),
+        QStringLiteral("FILE")};
+    QCommandLineOption inputs{
+        QStringLiteral("inputs"),
+        QStringLiteral("The inputs to answer with from the start: \"D1 D2 D3 A1 A2 A3\", digital "
+                       "0/1, analog 0..255."),
+        QStringLiteral("VALUES")};
+    QCommandLineOption fault{
+        QStringLiteral("fault"),
+        QStringLiteral("The fault from the start, as the fault command takes it (\"silent\", "
+                       "\"short 3\", ...)."),
+        QStringLiteral("FAULT")};
+    QCommandLineOption animate{QStringLiteral("animate"),
+                               QStringLiteral("Sweep the analog inputs from the start.")};
+    QCommandLineOption armAhead{
+        QStringLiteral("arm-ahead"),
+        QStringLiteral("Arm each answer as soon as the last was taken, before the request for it "
+                       "comes, as an eager firmware would: a read then brings what the board had "
+                       "ready one exchange before. Default: one answer per request.")};
+    QCommandLineOption vendorId{
+        QStringLiteral("vendor-id"),
+        QStringLiteral("The vendor ID the board reports (default: the build's, 0x%1).")
+            .arg(board::BoardVendorId, 4, 16, QLatin1Char('0')),
+        QStringLiteral("ID")};
+    QCommandLineOption productId{QStringLiteral("product-id"),
+                                 QStringLiteral("The product ID the board reports (default: 0x%1).")
+                                     .arg(board::BoardProductId, 4, 16, QLatin1Char('0')),
+                                 QStringLiteral("ID")};
+};
+
+void SetUp(QCommandLineParser& parser, const OptionSet& o)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral(
             "Plays the test board through a USB device controller (configfs and FunctionFS; "
@@ -21,96 +63,84 @@ std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& o
             "--log says otherwise. Ends on quit, SIGINT or SIGTERM, and takes the gadget "
             "down.\n\n") +
         virtualboard::CommandHelp());
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help."));
-    const QCommandLineOption udc(
-        QStringLiteral("udc"),
-        QStringLiteral(
-            "The device controller to plug into (default: the first in /sys/class/udc)."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption log(
-        QStringLiteral("log"),
-        QStringLiteral("Write the event log to FILE; - is standard output (the default)."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption inputs(
-        QStringLiteral("inputs"),
-        QStringLiteral("The inputs to answer with from the start: \"D1 D2 D3 A1 A2 A3\", digital "
-                       "0/1, analog 0..255."),
-        QStringLiteral("VALUES"));
-    const QCommandLineOption fault(
-        QStringLiteral("fault"),
-        QStringLiteral("The fault from the start, as the fault command takes it (\"silent\", "
-                       "\"short 3\", ...)."),
-        QStringLiteral("FAULT"));
-    const QCommandLineOption animate(QStringLiteral("animate"),
-                                     QStringLiteral("Sweep the analog inputs from the start."));
-    const QCommandLineOption armAhead(
-        QStringLiteral("arm-ahead"),
-        QStringLiteral("Arm each answer as soon as the last was taken, before the request for it "
-                       "comes, as an eager firmware would: a read then brings what the board had "
-                       "ready one exchange before. Default: one answer per request."));
-    const QCommandLineOption vendorId(
-        QStringLiteral("vendor-id"),
-        QStringLiteral("The vendor ID the board reports (default: the build's, 0x%1).")
-            .arg(board::BoardVendorId, 4, 16, QLatin1Char('0')),
-        QStringLiteral("ID"));
-    const QCommandLineOption productId(
-        QStringLiteral("product-id"),
-        QStringLiteral("The product ID the board reports (default: 0x%1).")
-            .arg(board::BoardProductId, 4, 16, QLatin1Char('0')),
-        QStringLiteral("ID"));
-    parser.addOptions({help, udc, log, inputs, fault, animate, armAhead, vendorId, productId});
+    parser.addOptions(
+        {o.help, o.udc, o.log, o.inputs, o.fault, o.animate, o.armAhead, o.vendorId, o.productId});
+}
 
-    const auto fail = [](const QString& message) {
-        std::fprintf(stderr, "marvik-board-gadget: %s\nTry --help.\n", qPrintable(message));
-        return std::optional<int>(ExitUsage);
-    };
-    if (!parser.parse(arguments)) {
-        return fail(parser.errorText());
+std::optional<int> Fail(const QString& message)
+{
+    std::fprintf(stderr, "marvik-board-gadget: %s\nTry --help.\n", qPrintable(message));
+    return ExitUsage;
+}
+
+// The fault to start with, in the same words as the fault command.
+std::optional<int> TakeFault(const QString& words, CommandLine& out)
+{
+    const virtualboard::Command command =
+        virtualboard::ParseCommand(QStringLiteral("fault ") + words);
+    if (command.kind != virtualboard::Command::Kind::SetFault) {
+        return Fail(QStringLiteral("--fault: ") +
+                    (command.error.isEmpty() ? QStringLiteral("unplug and plug are commands")
+                                             : command.error));
     }
-    if (parser.isSet(help)) {
+    out.fault = command;
+    return std::nullopt;
+}
+
+// The options' values, from a parser that has parsed them.
+std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet& o,
+                              CommandLine& out)
+{
+    out.gadget.udc = parser.value(o.udc).toStdString();
+    out.gadget.vendorId = board::BoardVendorId;
+    out.gadget.productId = board::BoardProductId;
+    if (parser.isSet(o.log)) {
+        out.logFile = parser.value(o.log);
+    }
+    if (parser.isSet(o.inputs)) {
+        virtualboard::Inputs values;
+        QString error;
+        if (!virtualboard::ParseInputs(parser.value(o.inputs), values, error)) {
+            return Fail(QStringLiteral("--inputs: ") + error);
+        }
+        out.inputs = values;
+    }
+    if (parser.isSet(o.fault)) {
+        if (const std::optional<int> exitCode = TakeFault(parser.value(o.fault), out)) {
+            return exitCode;
+        }
+    }
+    out.animate = parser.isSet(o.animate);
+    out.arming = parser.isSet(o.armAhead) ? Arming::Ahead : Arming::PerRequest;
+    if (parser.isSet(o.vendorId) && !ParseId(parser.value(o.vendorId), out.gadget.vendorId)) {
+        return Fail(QStringLiteral("--vendor-id takes a 16-bit number such as 0x1234"));
+    }
+    if (parser.isSet(o.productId) && !ParseId(parser.value(o.productId), out.gadget.productId)) {
+        return Fail(QStringLiteral("--product-id takes a 16-bit number such as 0x0000"));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& out)
+{
+    const OptionSet o;
+    QCommandLineParser parser;
+    SetUp(parser, o);
+    if (!parser.parse(arguments)) {
+        return Fail(parser.errorText());
+    }
+    if (parser.isSet(o.help)) {
         QString text = parser.helpText();
         text.replace(QStringLiteral("<executable_name>"), QStringLiteral("marvik-board-gadget"));
         std::fputs(qPrintable(text), stdout);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return fail(QStringLiteral("no arguments besides the options"));
+        return Fail(QStringLiteral("no arguments besides the options"));
     }
-    out.gadget.udc = parser.value(udc).toStdString();
-    out.gadget.vendorId = board::BoardVendorId;
-    out.gadget.productId = board::BoardProductId;
-    if (parser.isSet(log)) {
-        out.logFile = parser.value(log);
-    }
-    if (parser.isSet(inputs)) {
-        virtualboard::Inputs values;
-        QString error;
-        if (!virtualboard::ParseInputs(parser.value(inputs), values, error)) {
-            return fail(QStringLiteral("--inputs: ") + error);
-        }
-        out.inputs = values;
-    }
-    if (parser.isSet(fault)) {
-        // The same words as the fault command.
-        const virtualboard::Command command =
-            virtualboard::ParseCommand(QStringLiteral("fault ") + parser.value(fault));
-        if (command.kind != virtualboard::Command::Kind::SetFault) {
-            return fail(QStringLiteral("--fault: ") +
-                        (command.error.isEmpty() ? QStringLiteral("unplug and plug are commands")
-                                                 : command.error));
-        }
-        out.fault = command;
-    }
-    out.animate = parser.isSet(animate);
-    out.arming = parser.isSet(armAhead) ? Arming::Ahead : Arming::PerRequest;
-    if (parser.isSet(vendorId) && !ParseId(parser.value(vendorId), out.gadget.vendorId)) {
-        return fail(QStringLiteral("--vendor-id takes a 16-bit number such as 0x1234"));
-    }
-    if (parser.isSet(productId) && !ParseId(parser.value(productId), out.gadget.productId)) {
-        return fail(QStringLiteral("--product-id takes a 16-bit number such as 0x0000"));
-    }
-    return std::nullopt;
+    return TakeValues(parser, o, out);
 }
 
 } // namespace marvik::gadget

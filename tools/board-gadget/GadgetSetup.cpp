@@ -121,106 +121,124 @@ bool GadgetSetup::Step(bool ok, std::string& error, const std::string& what,
 std::unique_ptr<GadgetSetup> GadgetSetup::Create(const GadgetOptions& options, std::string& error)
 {
     std::unique_ptr<GadgetSetup> g(new GadgetSetup);
-    g->udc_ = options.udc;
-    if (g->udc_.empty()) {
+    // Names of this process's own, so that two gadgets (or the remains of
+    // one that was killed) do not meet.
+    const std::string instance = "marvik" + std::to_string(::getpid());
+    std::string mountPoint;
+    if (!g->ChooseUdc(options.udc, error) || !g->MountConfigfs(error) ||
+        !g->MakeConfigfsGadget(options, instance, error) ||
+        !g->MountFunctionFs(instance, mountPoint, error) ||
+        !g->OpenFunctionFiles(mountPoint, error)) {
+        return nullptr; // the destructor takes down what the steps made
+    }
+    return g;
+}
+
+bool GadgetSetup::ChooseUdc(const std::string& wanted, std::string& error)
+{
+    udc_ = wanted;
+    if (udc_.empty()) {
         const std::vector<std::string> udcs = AvailableUdcs();
         if (udcs.empty()) {
             error = "no USB device controller in /sys/class/udc (modprobe dummy_hcd, or use a "
                     "board with a device-mode port)";
-            return nullptr;
+            return false;
         }
-        g->udc_ = udcs.front();
-    } else if (!IsDirectory(std::string(UdcClassDir) + "/" + g->udc_)) {
-        error = "no USB device controller " + g->udc_ + " in /sys/class/udc";
-        return nullptr;
+        udc_ = udcs.front();
+    } else if (!IsDirectory(std::string(UdcClassDir) + "/" + udc_)) {
+        error = "no USB device controller " + udc_ + " in /sys/class/udc";
+        return false;
     }
+    return true;
+}
 
+bool GadgetSetup::MountConfigfs(std::string& error)
+{
     // configfs is usually mounted by the system; a bare system (a test
     // guest, an initramfs) may need it done.
     if (!IsDirectory(GadgetsDir) && IsDirectory(ConfigfsRoot)) {
         if (::mount("configfs", ConfigfsRoot, "configfs", 0, nullptr) == 0) {
-            g->undo_.push_back([] { ::umount(ConfigfsRoot); });
+            undo_.push_back([] { ::umount(ConfigfsRoot); });
         }
     }
     if (!IsDirectory(GadgetsDir)) {
         error = std::string("no ") + GadgetsDir + " (modprobe libcomposite; configfs mounted?)";
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
-    // Names of this process's own, so that two gadgets (or the remains of
-    // one that was killed) do not meet.
-    const std::string instance = "marvik" + std::to_string(::getpid());
+bool GadgetSetup::MakeConfigfsGadget(const GadgetOptions& options, const std::string& instance,
+                                     std::string& error)
+{
     const std::string dir = std::string(GadgetsDir) + "/" + instance;
     const std::string function = dir + "/functions/ffs." + instance;
     const std::string config = dir + "/configs/c.1";
     const std::string link = config + "/ffs." + instance;
-    g->gadgetDir_ = dir;
+    gadgetDir_ = dir;
 
-    if (!g->Step(::mkdir(dir.c_str(), DirMode) == 0, error, "mkdir " + dir,
-                 [dir] { ::rmdir(dir.c_str()); })) {
-        return nullptr;
+    if (!Step(::mkdir(dir.c_str(), DirMode) == 0, error, "mkdir " + dir,
+              [dir] { ::rmdir(dir.c_str()); })) {
+        return false;
     }
     for (const auto& [name, value] : DeviceAttributes(options.vendorId, options.productId)) {
-        if (!g->Step(WriteText(dir + "/" + name, value), error, "write " + name)) {
-            return nullptr;
+        if (!Step(WriteText(dir + "/" + name, value), error, "write " + name)) {
+            return false;
         }
     }
-    if (!g->Step(::mkdir(function.c_str(), DirMode) == 0, error,
-                 "mkdir " + function + " (modprobe usb_f_fs?)",
-                 [function] { ::rmdir(function.c_str()); })) {
-        return nullptr;
+    if (!Step(::mkdir(function.c_str(), DirMode) == 0, error,
+              "mkdir " + function + " (modprobe usb_f_fs?)",
+              [function] { ::rmdir(function.c_str()); })) {
+        return false;
     }
-    if (!g->Step(::mkdir(config.c_str(), DirMode) == 0, error, "mkdir " + config,
-                 [config] { ::rmdir(config.c_str()); })) {
-        return nullptr;
+    if (!Step(::mkdir(config.c_str(), DirMode) == 0, error, "mkdir " + config,
+              [config] { ::rmdir(config.c_str()); })) {
+        return false;
     }
     for (const auto& [name, value] : ConfigurationAttributes()) {
-        if (!g->Step(WriteText(config + "/" + name, value), error, "write " + name)) {
-            return nullptr;
+        if (!Step(WriteText(config + "/" + name, value), error, "write " + name)) {
+            return false;
         }
     }
-    if (!g->Step(::symlink(function.c_str(), link.c_str()) == 0, error, "symlink " + link,
-                 [link] { ::unlink(link.c_str()); })) {
-        return nullptr;
-    }
+    return Step(::symlink(function.c_str(), link.c_str()) == 0, error, "symlink " + link,
+                [link] { ::unlink(link.c_str()); });
+}
 
-    std::string mountPoint = "/tmp/marvik-ffs.XXXXXX";
+bool GadgetSetup::MountFunctionFs(const std::string& instance, std::string& mountPoint,
+                                  std::string& error)
+{
+    mountPoint = "/tmp/marvik-ffs.XXXXXX";
     const bool made = ::mkdtemp(mountPoint.data()) != nullptr; // names it, before the undo is made
-    if (!g->Step(made, error, "mkdtemp " + mountPoint,
-                 [mountPoint] { ::rmdir(mountPoint.c_str()); })) {
-        return nullptr;
+    const std::string where = mountPoint;
+    if (!Step(made, error, "mkdtemp " + where, [where] { ::rmdir(where.c_str()); })) {
+        return false;
     }
-    if (!g->Step(::mount(instance.c_str(), mountPoint.c_str(), "functionfs", 0, nullptr) == 0,
-                 error, "mount functionfs on " + mountPoint,
-                 [mountPoint] { ::umount(mountPoint.c_str()); })) {
-        return nullptr;
-    }
+    return Step(::mount(instance.c_str(), where.c_str(), "functionfs", 0, nullptr) == 0, error,
+                "mount functionfs on " + where, [where] { ::umount(where.c_str()); });
+}
 
+bool GadgetSetup::OpenFunctionFiles(const std::string& mountPoint, std::string& error)
+{
     // The files close before the unmount (undo runs last to first).
-    g->ep0_ =
-        FileDescriptor(::open((mountPoint + "/ep0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    GadgetSetup* self = g.get();
-    if (!g->Step(g->ep0_.IsOpen(), error, "open ep0", [self] { self->ep0_ = FileDescriptor(); })) {
-        return nullptr;
+    ep0_ = FileDescriptor(::open((mountPoint + "/ep0").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!Step(ep0_.IsOpen(), error, "open ep0", [this] { ep0_ = FileDescriptor(); })) {
+        return false;
     }
-    if (!g->Step(WriteBlob(g->Ep0(), FunctionDescriptors()), error, "write descriptors") ||
-        !g->Step(WriteBlob(g->Ep0(), FunctionStrings()), error, "write strings")) {
-        return nullptr;
+    if (!Step(WriteBlob(Ep0(), FunctionDescriptors()), error, "write descriptors") ||
+        !Step(WriteBlob(Ep0(), FunctionStrings()), error, "write strings")) {
+        return false;
     }
     // The endpoint files exist once descriptors and strings are in.
-    g->in_ = FileDescriptor(
+    in_ = FileDescriptor(
         ::open((mountPoint + "/" + InEndpointFile).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!g->Step(g->in_.IsOpen(), error, std::string("open ") + InEndpointFile,
-                 [self] { self->in_ = FileDescriptor(); })) {
-        return nullptr;
+    if (!Step(in_.IsOpen(), error, std::string("open ") + InEndpointFile,
+              [this] { in_ = FileDescriptor(); })) {
+        return false;
     }
-    g->out_ = FileDescriptor(
+    out_ = FileDescriptor(
         ::open((mountPoint + "/" + OutEndpointFile).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!g->Step(g->out_.IsOpen(), error, std::string("open ") + OutEndpointFile,
-                 [self] { self->out_ = FileDescriptor(); })) {
-        return nullptr;
-    }
-    return g;
+    return Step(out_.IsOpen(), error, std::string("open ") + OutEndpointFile,
+                [this] { out_ = FileDescriptor(); });
 }
 
 GadgetSetup::~GadgetSetup()

@@ -74,6 +74,13 @@ private:
     // `undo` (if given) is run at teardown, after the steps that follow it.
     bool Step(bool ok, std::string& error, const std::string& what,
               std::function<void()> undo = {});
+    // The steps of Create, in their order; each false with `error` set.
+    bool ChooseUdc(const std::string& wanted, std::string& error);
+    bool MountConfigfs(std::string& error);
+    bool MakeConfigfsGadget(const GadgetOptions& options, const std::string& instance,
+                            std::string& error);
+    bool MountFunctionFs(const std::string& instance, std::string& mountPoint, std::string& error);
+    bool OpenFunctionFiles(const std::string& mountPoint, std::string& error);
 
     std::string udc_;
     std::string gadgetDir_; // in configfs
