@@ -12,6 +12,7 @@
 // are long, and end as soon as their condition holds.
 #include "BoardGadget.h"
 #include "BoardIdentity.h"
+#include "Statistics.h"
 #include "StatusLine.h"
 #include "XcbClose.h"
 
@@ -178,6 +179,13 @@ private slots:
 
 private:
     void InstallRule(bool installed);
+    // Xvfb on XDisplay, and a connection to it; null when it does not come up.
+    xcb_connection_t* StartXServer();
+    // marvik's window once it shows; 0 when marvik ended first.
+    static xcb_window_t WaitForWindow(Marvik& marvik);
+    // The periods between the output reports that reached the gadget from
+    // its log's entry `from` on, in milliseconds.
+    std::vector<double> OutputPeriodsMs(std::size_t from) const;
 
     BoardGadget gadget_;
     QString device_; // the board's folder in sysfs
@@ -278,6 +286,67 @@ void TestKernelWindow::ruleTagsTheBoard()
     QVERIFY2(current.match(QString::fromUtf8(info.out)).hasMatch(), info.out.constData());
 }
 
+xcb_connection_t* TestKernelWindow::StartXServer()
+{
+    // The X tools that the test runs find the server, as marvik does.
+    qputenv("DISPLAY", XDisplay);
+    x_.start(QStringLiteral("Xvfb"),
+             {QString::fromLatin1(XDisplay), QStringLiteral("-ac"), QStringLiteral("-nolisten"),
+              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+              QStringLiteral("640x480x24")});
+    if (!x_.waitForStarted(ToolTimeoutMs)) {
+        return nullptr;
+    }
+    xcb_connection_t* c = nullptr;
+    const bool up = QTest::qWaitFor(
+        [&] {
+            if (c) {
+                xcb_disconnect(c);
+            }
+            c = xcb_connect(XDisplay, nullptr);
+            return !xcb_connection_has_error(c);
+        },
+        StartTimeoutMs);
+    if (!up) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return c;
+}
+
+xcb_window_t TestKernelWindow::WaitForWindow(Marvik& marvik)
+{
+    xcb_window_t window = 0;
+    // Ends with the window, or with marvik's end; `window` tells which.
+    (void)QTest::qWaitFor(
+        [&] {
+            const Result found =
+                Run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^Marvik \\(USB\\)$")});
+            window = found.out.trimmed().split('\n').first().toUInt();
+            return window != 0 || marvik.Process().state() == QProcess::NotRunning;
+        },
+        StartTimeoutMs);
+    return window;
+}
+
+std::vector<double> TestKernelWindow::OutputPeriodsMs(std::size_t from) const
+{
+    std::vector<double> periods;
+    double last = -1;
+    const auto events = gadget_.Log();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i].kind == QLatin1String("out")) {
+            if (last >= 0) {
+                periods.push_back(1000 * (events[i].time - last));
+            }
+            last = events[i].time;
+        }
+    }
+    return periods;
+}
+
 void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
 {
     // What logind does for the seat's user on a node tagged "uaccess".
@@ -287,38 +356,13 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
                  .exitCode,
              0);
 
-    // The X tools that the test runs find the server, as marvik does.
-    qputenv("DISPLAY", XDisplay);
-    x_.start(QStringLiteral("Xvfb"),
-             {QString::fromLatin1(XDisplay), QStringLiteral("-ac"), QStringLiteral("-nolisten"),
-              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-              QStringLiteral("640x480x24")});
-    QVERIFY(x_.waitForStarted(ToolTimeoutMs));
-    xcb_connection_t* c = nullptr;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            if (c) {
-                xcb_disconnect(c);
-            }
-            c = xcb_connect(XDisplay, nullptr);
-            return !xcb_connection_has_error(c);
-        },
-        StartTimeoutMs));
+    xcb_connection_t* const c = StartXServer();
+    QVERIFY(c);
     const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(c,
                                                                                     xcb_disconnect);
 
     Marvik marvik(QStringLiteral("xcb"));
-    xcb_window_t window = 0;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const Result found =
-                Run(QStringLiteral("xdotool"),
-                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                     QStringLiteral("--name"), QStringLiteral("^Marvik \\(USB\\)$")});
-            window = found.out.trimmed().split('\n').first().toUInt();
-            return window != 0 || marvik.Process().state() == QProcess::NotRunning;
-        },
-        StartTimeoutMs));
+    const xcb_window_t window = WaitForWindow(marvik);
     QVERIFY2(window != 0, marvik.Process().readAll().constData());
 
     // The found text, and the board answered every cycle meanwhile.
@@ -349,21 +393,10 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
     // The period at the board, over the answered stretch that follows.
     const std::size_t from = gadget_.Log().size();
     QTest::qWait((MinPeriods + 5) * PollPeriodMs);
-    std::vector<double> periods;
-    double last = -1;
-    const auto events = gadget_.Log();
-    for (std::size_t i = from; i < events.size(); ++i) {
-        if (events[i].kind == QLatin1String("out")) {
-            if (last >= 0) {
-                periods.push_back(1000 * (events[i].time - last));
-            }
-            last = events[i].time;
-        }
-    }
+    const std::vector<double> periods = OutputPeriodsMs(from);
     QVERIFY2(static_cast<int>(periods.size()) >= MinPeriods,
              qPrintable(QString::number(periods.size())));
-    std::sort(periods.begin(), periods.end());
-    const double median = periods[periods.size() / 2];
+    const double median = marvik::statistics::Median(periods);
     qInfo("period at the board under marvik: median %.2f ms over %zu periods", median,
           periods.size());
     QVERIFY2(std::abs(median - PollPeriodMs) <= PeriodMedianToleranceMs,

@@ -46,6 +46,33 @@ void RunCommand(const QString& line, GadgetBoard& board, EventLog& log)
     }
 }
 
+// The log follows the board and what it notes about the bus; the board
+// starts with the inputs and fault of the command line.
+void Wire(GadgetBoard& board, const CommandLine& options, EventLog& log)
+{
+    log.Follow(board);
+    QObject::connect(
+        &board, &GadgetBoard::noted, &board,
+        [&log](const QString& kind, const QJsonObject& fields) { log.Write(kind, fields); });
+    const bool logOnStdout = options.logFile == QLatin1String("-");
+    QObject::connect(&board, &GadgetBoard::ready, &board,
+                     [&log, logOnStdout](const QJsonObject& fields) {
+                         log.Write(QStringLiteral("ready"), fields);
+                         if (!logOnStdout) {
+                             // For a script that waits on standard output.
+                             std::puts("ready");
+                             std::fflush(stdout);
+                         }
+                     });
+    if (options.inputs) {
+        board.SetInputs(*options.inputs);
+    }
+    if (options.fault) {
+        board.Apply(*options.fault);
+    }
+    board.SetAnimate(options.animate);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,27 +105,7 @@ int main(int argc, char** argv)
     if (!board) {
         return failed(error);
     }
-    log.Follow(*board);
-    QObject::connect(
-        board.get(), &GadgetBoard::noted, board.get(),
-        [&log](const QString& kind, const QJsonObject& fields) { log.Write(kind, fields); });
-    const bool logOnStdout = options.logFile == QLatin1String("-");
-    QObject::connect(board.get(), &GadgetBoard::ready, board.get(),
-                     [&log, logOnStdout](const QJsonObject& fields) {
-                         log.Write(QStringLiteral("ready"), fields);
-                         if (!logOnStdout) {
-                             // For a script that waits on standard output.
-                             std::puts("ready");
-                             std::fflush(stdout);
-                         }
-                     });
-    if (options.inputs) {
-        board->SetInputs(*options.inputs);
-    }
-    if (options.fault) {
-        board->Apply(*options.fault);
-    }
-    board->SetAnimate(options.animate);
+    Wire(*board, options, log);
 
     marvik::virtualboard::LineReader reader(
         [&board, &log](const QString& line) { RunCommand(line, *board, log); });
