@@ -180,6 +180,16 @@ inline int TakeLibusbMessagesWith(const std::string& part)
     return LibusbMessages::TakeAll(part);
 }
 
+// For a test that opens a device after it was unplugged: libusb refuses the
+// open at once when its hotplug thread has seen the removal; when that
+// thread is late (a loaded machine), it tries the node, finds it gone and
+// logs that. Both are what a real unplug does; takes those messages, if any.
+inline void TakeVanishedNodeMessages()
+{
+    TakeLibusbMessagesWith("File doesn't exist, wait 10 ms and try again");
+    TakeLibusbMessagesWith("couldn't open USB device");
+}
+
 // The access layer's path for an emulated device: "/dev/bus/usb/BBB/DDD"
 // becomes "usb:BBB:DDD".
 inline std::string PathOf(const EmulatedDevice& device)

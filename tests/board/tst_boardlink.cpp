@@ -253,6 +253,7 @@ void TestBoardLink::firstFailingOpenEndsTheSearch()
         Connection c;
         const bool opened = c.Open();
         SetDiagnosticSink(nullptr);
+        TakeVanishedNodeMessages();
         QVERIFY(unplugOnFirstDiagnostic == nullptr);
         QVERIFY(!opened);
         QVERIFY(c.AllClosed());

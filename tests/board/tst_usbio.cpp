@@ -250,6 +250,7 @@ void TestUsbIo::openFailsOnADeviceThatCannotBeOpened()
         board.Unplug(); // listed, but gone before the open
         CUsbIo device;
         QCOMPARE(device.OpenInstance(0, &list, &BoardInterfaceGuid), UsbErrDeviceOpenFailed);
+        TakeVanishedNodeMessages();
         QVERIFY(!device.IsOpen());
         QVERIFY(device.DevicePath().empty());
     }
