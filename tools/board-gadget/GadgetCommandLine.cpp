@@ -3,13 +3,14 @@
 #include "BoardIdentity.h"
 
 #include <QCommandLineParser>
-#include <cstdio>
 
 namespace marvik::gadget {
 
 using virtualboard::ParseId;
 
 namespace {
+
+constexpr const char* ToolName = "marvik-board-gadget";
 
 // The gadget's options, as the parser knows them.
 struct OptionSet {
@@ -69,8 +70,7 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
 
 std::optional<int> Fail(const QString& message)
 {
-    std::fprintf(stderr, "marvik-board-gadget: %s\nTry --help.\n", qPrintable(message));
-    return ExitUsage;
+    return virtualboard::UsageError(ToolName, message);
 }
 
 // The fault to start with, in the same words as the fault command.
@@ -128,14 +128,9 @@ std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& o
     const OptionSet o;
     QCommandLineParser parser;
     SetUp(parser, o);
-    if (!parser.parse(arguments)) {
-        return Fail(parser.errorText());
-    }
-    if (parser.isSet(o.help)) {
-        QString text = parser.helpText();
-        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("marvik-board-gadget"));
-        std::fputs(qPrintable(text), stdout);
-        return 0;
+    if (const std::optional<int> exitCode =
+            virtualboard::ParseOrHelp(parser, arguments, o.help, ToolName)) {
+        return exitCode;
     }
     if (!parser.positionalArguments().isEmpty()) {
         return Fail(QStringLiteral("no arguments besides the options"));

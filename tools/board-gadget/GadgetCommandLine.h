@@ -4,6 +4,7 @@
 #include "BoardCommands.h"
 #include "GadgetExchange.h"
 #include "GadgetSetup.h"
+#include "ToolCommandLine.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,7 @@
 
 namespace marvik::gadget {
 
-inline constexpr int ExitUsage = 2;    // a wrong command line
+using virtualboard::ExitUsage;         // a wrong command line
 inline constexpr int ExitNoGadget = 1; // the gadget could not be set up or plugged in
 
 struct CommandLine {

@@ -3,11 +3,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <cstdio>
 
 namespace marvik::virtualboard {
 
 namespace {
+
+constexpr const char* ToolName = "marvik-virtual-board";
 
 // The tool's options, as the parser knows them.
 struct OptionSet {
@@ -75,8 +76,7 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
 
 int Fail(const QString& message)
 {
-    std::fprintf(stderr, "marvik-virtual-board: %s\nTry --help.\n", qPrintable(message));
-    return ExitUsage;
+    return UsageError(ToolName, message);
 }
 
 // The options' values, from a parser that has parsed them.
@@ -128,15 +128,8 @@ std::optional<int> ParseOptions(const QStringList& arguments, Options& options)
     const OptionSet o;
     QCommandLineParser parser;
     SetUp(parser, o);
-    if (!parser.parse(arguments)) {
-        return Fail(parser.errorText());
-    }
-    if (parser.isSet(o.help)) {
-        // No application object exists yet to name the program in the usage line.
-        QString text = parser.helpText();
-        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("marvik-virtual-board"));
-        std::fputs(qPrintable(text), stdout);
-        return 0;
+    if (const std::optional<int> exitCode = ParseOrHelp(parser, arguments, o.help, ToolName)) {
+        return exitCode;
     }
     return TakeValues(parser, o, options);
 }

@@ -3,6 +3,7 @@
 
 #include "BoardCommands.h"
 #include "BoardIdentity.h"
+#include "ToolCommandLine.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,8 +11,6 @@
 #include <optional>
 
 namespace marvik::virtualboard {
-
-inline constexpr int ExitUsage = 2; // as a shell's tools say for a wrong command line
 
 struct Options {
     bool headless = false;
