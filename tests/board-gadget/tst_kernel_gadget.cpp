@@ -5,6 +5,7 @@
 // Runs inside the guest of tests/kernel/guest.sh, as root.
 #include "BoardGadget.h"
 #include "BoardLink.h"
+#include "KernelReports.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 using namespace marvik::board;
 using marvik::kerneltest::BoardGadget;
 using marvik::kerneltest::DeviceSysfsPath;
+using namespace marvik::kerneltest::reports;
 
 namespace {
 
@@ -23,23 +25,6 @@ constexpr int GadgetEventTimeoutMs = 20000;
 constexpr int GadgetEndTimeoutMs = 20000;
 // A refused or stalled transfer ends at once, far below a time-out.
 constexpr qint64 ImmediateFailureMaxMs = TransferTimeoutMs / 2;
-const IoReportBuffer InputReport{1, 0, 1, 16, 128, 255, 0, 0};
-
-// A different output report for every cycle, in every byte.
-IoReportBuffer OutputFor(int cycle)
-{
-    IoReportBuffer r{};
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        r[i] = static_cast<std::uint8_t>(cycle * 37 + static_cast<int>(i) * 13 + 5);
-    }
-    return r;
-}
-
-QByteArray Hex(const IoReportBuffer& r)
-{
-    return QByteArray(reinterpret_cast<const char*>(r.data()), static_cast<int>(r.size()))
-        .toHex(' ');
-}
 
 } // namespace
 
@@ -79,7 +64,7 @@ void TestKernelGadget::init()
         return; // starts a gadget of its own
     }
     gadget_ = std::make_unique<BoardGadget>();
-    QVERIFY(gadget_->Start({QStringLiteral("--inputs"), QStringLiteral("1 0 1 16 128 255")}));
+    QVERIFY(gadget_->Start(AnswerInputs));
     QVERIFY(OpenBoard(usbDevice_, inPipe_, outPipe_));
 }
 

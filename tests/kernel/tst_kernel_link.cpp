@@ -6,6 +6,7 @@
 // kernel, these against the kernel.
 #include "BoardGadget.h"
 #include "BoardLink.h"
+#include "KernelReports.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -18,6 +19,7 @@
 using namespace marvik::board;
 using marvik::kerneltest::BoardGadget;
 using marvik::kerneltest::DeviceSysfsPath;
+using namespace marvik::kerneltest::reports;
 using marvik::kerneltest::ReadSysfs;
 
 namespace {
@@ -39,33 +41,6 @@ constexpr int GadgetEventTimeoutMs = 20000;
 // exchange's own delay.
 constexpr double PeriodMeanToleranceMs = 1.0;
 constexpr double PeriodMedianToleranceMs = 5.0;
-
-// What the gadget answers with in answer mode: digital inputs 1 0 1, analog
-// inputs 16 128 255.
-const QStringList AnswerInputs{QStringLiteral("--inputs"), QStringLiteral("1 0 1 16 128 255")};
-const IoReportBuffer InputReport{1, 0, 1, 16, 128, 255, 0, 0};
-
-// A different output report for every cycle, in every byte.
-IoReportBuffer OutputFor(int cycle)
-{
-    IoReportBuffer r{};
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        r[i] = static_cast<std::uint8_t>(cycle * 31 + static_cast<int>(i) * 17 + 1);
-    }
-    return r;
-}
-
-QByteArray Hex(const IoReportBuffer& r)
-{
-    return QByteArray(reinterpret_cast<const char*>(r.data()), static_cast<int>(r.size()))
-        .toHex(' ');
-}
-
-QByteArray Hex(const std::vector<std::uint8_t>& r)
-{
-    return QByteArray(reinterpret_cast<const char*>(r.data()), static_cast<int>(r.size()))
-        .toHex(' ');
-}
 
 } // namespace
 
