@@ -1,12 +1,8 @@
 #include "GadgetCommandLine.h"
 
-#include "BoardIdentity.h"
-
 #include <QCommandLineParser>
 
 namespace marvik::gadget {
-
-using virtualboard::ParseId;
 
 namespace {
 
@@ -14,8 +10,7 @@ constexpr const char* ToolName = "marvik-board-gadget";
 
 // The gadget's options, as the parser knows them.
 struct OptionSet {
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                            QStringLiteral("Show this help.")};
+    virtualboard::BoardOptionSet shared; // --help and the board's options
     QCommandLineOption udc{
         QStringLiteral("udc"),
         QStringLiteral(
@@ -25,32 +20,16 @@ struct OptionSet {
         QStringLiteral("log"),
         QStringLiteral("Write the event log to FILE; - is standard output (the default)."),
         QStringLiteral("FILE")};
-    QCommandLineOption inputs{
-        QStringLiteral("inputs"),
-        QStringLiteral("The inputs to answer with from the start: \"D1 D2 D3 A1 A2 A3\", digital "
-                       "0/1, analog 0..255."),
-        QStringLiteral("VALUES")};
     QCommandLineOption fault{
         QStringLiteral("fault"),
         QStringLiteral("The fault from the start, as the fault command takes it (\"silent\", "
                        "\"short 3\", ...)."),
         QStringLiteral("FAULT")};
-    QCommandLineOption animate{QStringLiteral("animate"),
-                               QStringLiteral("Sweep the analog inputs from the start.")};
     QCommandLineOption armAhead{
         QStringLiteral("arm-ahead"),
         QStringLiteral("Arm each answer as soon as the last was taken, before the request for it "
                        "comes, as an eager firmware would: a read then brings what the board had "
                        "ready one exchange before. Default: one answer per request.")};
-    QCommandLineOption vendorId{
-        QStringLiteral("vendor-id"),
-        QStringLiteral("The vendor ID the board reports (default: the build's, 0x%1).")
-            .arg(board::BoardVendorId, 4, 16, QLatin1Char('0')),
-        QStringLiteral("ID")};
-    QCommandLineOption productId{QStringLiteral("product-id"),
-                                 QStringLiteral("The product ID the board reports (default: 0x%1).")
-                                     .arg(board::BoardProductId, 4, 16, QLatin1Char('0')),
-                                 QStringLiteral("ID")};
 };
 
 void SetUp(QCommandLineParser& parser, const OptionSet& o)
@@ -64,8 +43,9 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
             "--log says otherwise. Ends on quit, SIGINT or SIGTERM, and takes the gadget "
             "down.\n\n") +
         virtualboard::CommandHelp());
-    parser.addOptions(
-        {o.help, o.udc, o.log, o.inputs, o.fault, o.animate, o.armAhead, o.vendorId, o.productId});
+    parser.addOptions({o.shared.help, o.udc, o.log});
+    parser.addOptions(o.shared.Board());
+    parser.addOptions({o.fault, o.armAhead});
 }
 
 std::optional<int> Fail(const QString& message)
@@ -92,32 +72,21 @@ std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet&
                               CommandLine& out)
 {
     out.gadget.udc = parser.value(o.udc).toStdString();
-    out.gadget.vendorId = board::BoardVendorId;
-    out.gadget.productId = board::BoardProductId;
     if (parser.isSet(o.log)) {
         out.logFile = parser.value(o.log);
     }
-    if (parser.isSet(o.inputs)) {
-        virtualboard::Inputs values;
-        QString error;
-        if (!virtualboard::ParseInputs(parser.value(o.inputs), values, error)) {
-            return Fail(QStringLiteral("--inputs: ") + error);
-        }
-        out.inputs = values;
+    if (const std::optional<int> exitCode =
+            virtualboard::TakeBoardValues(parser, o.shared, ToolName, out.board)) {
+        return exitCode;
     }
+    out.gadget.vendorId = out.board.vendorId;
+    out.gadget.productId = out.board.productId;
     if (parser.isSet(o.fault)) {
         if (const std::optional<int> exitCode = TakeFault(parser.value(o.fault), out)) {
             return exitCode;
         }
     }
-    out.animate = parser.isSet(o.animate);
     out.arming = parser.isSet(o.armAhead) ? Arming::Ahead : Arming::PerRequest;
-    if (parser.isSet(o.vendorId) && !ParseId(parser.value(o.vendorId), out.gadget.vendorId)) {
-        return Fail(QStringLiteral("--vendor-id takes a 16-bit number such as 0x1234"));
-    }
-    if (parser.isSet(o.productId) && !ParseId(parser.value(o.productId), out.gadget.productId)) {
-        return Fail(QStringLiteral("--product-id takes a 16-bit number such as 0x0000"));
-    }
     return std::nullopt;
 }
 
@@ -129,7 +98,7 @@ std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& o
     QCommandLineParser parser;
     SetUp(parser, o);
     if (const std::optional<int> exitCode =
-            virtualboard::ParseOrHelp(parser, arguments, o.help, ToolName)) {
+            virtualboard::ParseOrHelp(parser, arguments, o.shared.help, ToolName)) {
         return exitCode;
     }
     if (!parser.positionalArguments().isEmpty()) {

@@ -18,10 +18,9 @@ inline constexpr int ExitNoGadget = 1; // the gadget could not be set up or plug
 struct CommandLine {
     GadgetOptions gadget;
     Arming arming = Arming::PerRequest;
-    QString logFile = QStringLiteral("-"); // "-": standard output
-    std::optional<virtualboard::Inputs> inputs;
+    QString logFile = QStringLiteral("-");      // "-": standard output
     std::optional<virtualboard::Command> fault; // a SetFault command
-    bool animate = false;
+    virtualboard::BoardValues board;            // the inputs and the sweep it starts with
 };
 
 // Parses the command line (arguments[0] is the tool's own name). On --help,

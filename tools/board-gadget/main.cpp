@@ -64,13 +64,10 @@ void Wire(GadgetBoard& board, const CommandLine& options, EventLog& log)
                              std::fflush(stdout);
                          }
                      });
-    if (options.inputs) {
-        board.SetInputs(*options.inputs);
-    }
+    options.board.StartWith(board);
     if (options.fault) {
         board.Apply(*options.fault);
     }
-    board.SetAnimate(options.animate);
 }
 
 } // namespace

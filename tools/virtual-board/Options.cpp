@@ -12,8 +12,7 @@ constexpr const char* ToolName = "marvik-virtual-board";
 
 // The tool's options, as the parser knows them.
 struct OptionSet {
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                            QStringLiteral("Show this help.")};
+    BoardOptionSet shared; // --help and the board's options
     QCommandLineOption headless{
         QStringLiteral("headless"),
         QStringLiteral("No window: commands on standard input, the event log on standard output "
@@ -24,22 +23,6 @@ struct OptionSet {
                            QStringLiteral("FILE")};
     QCommandLineOption noBoard{QStringLiteral("no-board"),
                                QStringLiteral("Start PROGRAM with no board on the bus at all.")};
-    QCommandLineOption inputs{
-        QStringLiteral("inputs"),
-        QStringLiteral("The inputs to answer with from the start: \"D1 D2 D3 A1 A2 A3\", digital "
-                       "0/1, analog 0..255."),
-        QStringLiteral("VALUES")};
-    QCommandLineOption animate{QStringLiteral("animate"),
-                               QStringLiteral("Sweep the analog inputs from the start.")};
-    QCommandLineOption vendorId{
-        QStringLiteral("vendor-id"),
-        QStringLiteral("The vendor ID the board reports (default: the build's, 0x%1).")
-            .arg(board::BoardVendorId, 4, 16, QLatin1Char('0')),
-        QStringLiteral("ID")};
-    QCommandLineOption productId{QStringLiteral("product-id"),
-                                 QStringLiteral("The product ID the board reports (default: 0x%1).")
-                                     .arg(board::BoardProductId, 4, 16, QLatin1Char('0')),
-                                 QStringLiteral("ID")};
     QCommandLineOption gadget{
         QStringLiteral("gadget"),
         QStringLiteral("Play the board through this machine's USB device controller (configfs "
@@ -67,8 +50,9 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
         CommandHelp());
     // Everything from PROGRAM on belongs to PROGRAM.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    parser.addOptions({o.help, o.headless, o.log, o.noBoard, o.inputs, o.animate, o.vendorId,
-                       o.productId, o.gadget, o.udc, o.armAhead});
+    parser.addOptions({o.shared.help, o.headless, o.log, o.noBoard});
+    parser.addOptions(o.shared.Board());
+    parser.addOptions({o.gadget, o.udc, o.armAhead});
     parser.addPositionalArgument(QStringLiteral("PROGRAM"),
                                  QStringLiteral("The program to start (default: marvik)."),
                                  QStringLiteral("[PROGRAM [ARGS...]]"));
@@ -89,20 +73,9 @@ std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet&
     if (options.headless && options.logFile.isEmpty()) {
         options.logFile = QStringLiteral("-");
     }
-    if (parser.isSet(o.inputs)) {
-        Inputs values;
-        QString error;
-        if (!ParseInputs(parser.value(o.inputs), values, error)) {
-            return Fail(QStringLiteral("--inputs: ") + error);
-        }
-        options.inputs = values;
-    }
-    options.animate = parser.isSet(o.animate);
-    if (parser.isSet(o.vendorId) && !ParseId(parser.value(o.vendorId), options.vendorId)) {
-        return Fail(QStringLiteral("--vendor-id takes a 16-bit number such as 0x1234"));
-    }
-    if (parser.isSet(o.productId) && !ParseId(parser.value(o.productId), options.productId)) {
-        return Fail(QStringLiteral("--product-id takes a 16-bit number such as 0x0000"));
+    if (const std::optional<int> exitCode =
+            TakeBoardValues(parser, o.shared, ToolName, options.board)) {
+        return exitCode;
     }
     options.gadget = parser.isSet(o.gadget);
     options.udc = parser.value(o.udc);
@@ -128,7 +101,8 @@ std::optional<int> ParseOptions(const QStringList& arguments, Options& options)
     const OptionSet o;
     QCommandLineParser parser;
     SetUp(parser, o);
-    if (const std::optional<int> exitCode = ParseOrHelp(parser, arguments, o.help, ToolName)) {
+    if (const std::optional<int> exitCode =
+            ParseOrHelp(parser, arguments, o.shared.help, ToolName)) {
         return exitCode;
     }
     return TakeValues(parser, o, options);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "BoardCommands.h"
-#include "BoardIdentity.h"
 #include "ToolCommandLine.h"
 
 #include <QString>
@@ -15,11 +14,8 @@ namespace marvik::virtualboard {
 struct Options {
     bool headless = false;
     bool withBoard = true;
-    QString logFile; // empty: no log; "-": standard output (headless by default)
-    std::optional<Inputs> inputs;
-    bool animate = false;
-    std::uint16_t vendorId = board::BoardVendorId;
-    std::uint16_t productId = board::BoardProductId;
+    QString logFile;   // empty: no log; "-": standard output (headless by default)
+    BoardValues board; // the inputs, the sweep and the IDs it starts with
     // The board through this machine's USB device controller (FunctionFS)
     // instead of the emulated one; the controller, empty: the first.
     bool gadget = false;

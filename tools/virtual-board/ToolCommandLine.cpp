@@ -1,8 +1,36 @@
 #include "ToolCommandLine.h"
 
+#include "BoardState.h"
+
 #include <cstdio>
 
 namespace marvik::virtualboard {
+
+BoardOptionSet::BoardOptionSet()
+    : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")),
+      inputs(QStringLiteral("inputs"),
+             QStringLiteral("The inputs to answer with from the start: \"D1 D2 D3 A1 A2 A3\", "
+                            "digital 0/1, analog 0..255."),
+             QStringLiteral("VALUES")),
+      animate(QStringLiteral("animate"), QStringLiteral("Sweep the analog inputs from the start.")),
+      vendorId(QStringLiteral("vendor-id"),
+               QStringLiteral("The vendor ID the board reports (default: the build's, 0x%1).")
+                   .arg(board::BoardVendorId, 4, 16, QLatin1Char('0')),
+               QStringLiteral("ID")),
+      productId(QStringLiteral("product-id"),
+                QStringLiteral("The product ID the board reports (default: 0x%1).")
+                    .arg(board::BoardProductId, 4, 16, QLatin1Char('0')),
+                QStringLiteral("ID"))
+{
+}
+
+void BoardValues::StartWith(BoardState& board) const
+{
+    if (inputs) {
+        board.SetInputs(*inputs);
+    }
+    board.SetAnimate(animate);
+}
 
 int UsageError(const char* tool, const QString& message)
 {
@@ -22,6 +50,28 @@ std::optional<int> ParseOrHelp(QCommandLineParser& parser, const QStringList& ar
         text.replace(QStringLiteral("<executable_name>"), QString::fromLatin1(tool));
         std::fputs(qPrintable(text), stdout);
         return 0;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> TakeBoardValues(const QCommandLineParser& parser, const BoardOptionSet& o,
+                                   const char* tool, BoardValues& out)
+{
+    if (parser.isSet(o.inputs)) {
+        Inputs values;
+        QString error;
+        if (!ParseInputs(parser.value(o.inputs), values, error)) {
+            return UsageError(tool, QStringLiteral("--inputs: ") + error);
+        }
+        out.inputs = values;
+    }
+    out.animate = parser.isSet(o.animate);
+    if (parser.isSet(o.vendorId) && !ParseId(parser.value(o.vendorId), out.vendorId)) {
+        return UsageError(tool, QStringLiteral("--vendor-id takes a 16-bit number such as 0x1234"));
+    }
+    if (parser.isSet(o.productId) && !ParseId(parser.value(o.productId), out.productId)) {
+        return UsageError(tool,
+                          QStringLiteral("--product-id takes a 16-bit number such as 0x0000"));
     }
     return std::nullopt;
 }

@@ -1,17 +1,48 @@
 // What the virtual board and the board gadget do alike with their command
-// lines: a usage error in one line with a pointer to --help, and the help
+// lines: the options for the board they play (its inputs, the analog sweep,
+// its IDs), a usage error in one line with a pointer to --help, and the help
 // text under the tool's own name.
 #pragma once
 
+#include "BoardCommands.h"
+#include "BoardIdentity.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 
 namespace marvik::virtualboard {
 
+class BoardState;
+
 inline constexpr int ExitUsage = 2; // as a shell's tools say for a wrong command line
+
+// --help and the options for the board that both tools take.
+struct BoardOptionSet {
+    BoardOptionSet();
+    QCommandLineOption help;
+    QCommandLineOption inputs;
+    QCommandLineOption animate;
+    QCommandLineOption vendorId;
+    QCommandLineOption productId;
+    // The board's options, in the order the help text lists them.
+    QList<QCommandLineOption> Board() const { return {inputs, animate, vendorId, productId}; }
+};
+
+// What those options say about the board.
+struct BoardValues {
+    std::optional<Inputs> inputs; // none: the board's own start
+    bool animate = false;
+    std::uint16_t vendorId = board::BoardVendorId;
+    std::uint16_t productId = board::BoardProductId;
+
+    // Starts `board` with the inputs and the sweep (its IDs are its maker's).
+    void StartWith(BoardState& board) const;
+};
 
 // Prints "TOOL: MESSAGE" and "Try --help." on standard error; ExitUsage.
 int UsageError(const char* tool, const QString& message);
@@ -21,5 +52,10 @@ int UsageError(const char* tool, const QString& message);
 // the help text, naming the tool `tool`, and gives 0; nothing otherwise.
 std::optional<int> ParseOrHelp(QCommandLineParser& parser, const QStringList& arguments,
                                const QCommandLineOption& help, const char* tool);
+
+// The board's values from a parser that has parsed `o`; on a wrong value
+// prints it (UsageError) and gives ExitUsage, leaving `out` part taken.
+std::optional<int> TakeBoardValues(const QCommandLineParser& parser, const BoardOptionSet& o,
+                                   const char* tool, BoardValues& out);
 
 } // namespace marvik::virtualboard

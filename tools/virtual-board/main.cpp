@@ -121,8 +121,8 @@ void FollowChild(ChildProgram& child, const Options& options, BoardState& board,
                         QJsonArray::fromStringList(options.programArguments)},
                        {QStringLiteral("pid"), child.ProcessId()},
                        {QStringLiteral("board"), board.HasBoard()},
-                       {QStringLiteral("vendor_id"), options.vendorId},
-                       {QStringLiteral("product_id"), options.productId}});
+                       {QStringLiteral("vendor_id"), options.board.vendorId},
+                       {QStringLiteral("product_id"), options.board.productId}});
             if (panel) {
                 panel->SetProgramState(QCoreApplication::translate("main", "Running %1 (pid %2)")
                                            .arg(QFileInfo(options.program).fileName())
@@ -157,13 +157,13 @@ struct Board {
 bool MakeBoard(const Options& options, Board& board)
 {
     if (!options.gadget) {
-        board.emulated =
-            std::make_unique<VirtualBoard>(options.withBoard, options.vendorId, options.productId);
+        board.emulated = std::make_unique<VirtualBoard>(options.withBoard, options.board.vendorId,
+                                                        options.board.productId);
         return true;
     }
     QString error;
     board.gadget = GadgetBoard::Create(
-        {options.udc.toStdString(), options.vendorId, options.productId},
+        {options.udc.toStdString(), options.board.vendorId, options.board.productId},
         options.armAhead ? marvik::gadget::Arming::Ahead : marvik::gadget::Arming::PerRequest,
         error);
     if (!board.gadget) {
@@ -281,10 +281,7 @@ int main(int argc, char** argv)
     if (!OpenLog(options, made, log)) {
         return ExitUsage;
     }
-    if (options.inputs) {
-        board.SetInputs(*options.inputs);
-    }
-    board.SetAnimate(options.animate);
+    options.board.StartWith(board);
 
     ChildProgram child;
     const Controls controls = MakeControls(options, made, log, child);
