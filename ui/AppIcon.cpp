@@ -54,6 +54,17 @@ const char* const MainIconXpm[] = {
 };
 // clang-format on
 
+// The picture at `size` pixels: whole multiples by pixel repetition, so that
+// the pixels stay sharp; other sizes smoothly.
+QImage Scaled(const QImage& picture, int size)
+{
+    if (size == MainIconSize)
+        return picture;
+    const Qt::TransformationMode mode =
+        size % MainIconSize == 0 ? Qt::FastTransformation : Qt::SmoothTransformation;
+    return picture.scaled(size, size, Qt::IgnoreAspectRatio, mode);
+}
+
 } // namespace
 
 QImage MainIconImage()
@@ -65,19 +76,16 @@ QImage MainIconImage()
 
 QImage MainIconImage(int size)
 {
-    const QImage picture = MainIconImage();
-    if (size == MainIconSize)
-        return picture;
-    const Qt::TransformationMode mode =
-        size % MainIconSize == 0 ? Qt::FastTransformation : Qt::SmoothTransformation;
-    return picture.scaled(size, size, Qt::IgnoreAspectRatio, mode);
+    return Scaled(MainIconImage(), size);
 }
 
 QIcon MainIcon()
 {
+    // The XPM is read once; each size is scaled from it.
+    const QImage picture = MainIconImage();
     QIcon icon;
     for (const int size : MainIconSizes)
-        icon.addPixmap(QPixmap::fromImage(MainIconImage(size)));
+        icon.addPixmap(QPixmap::fromImage(Scaled(picture, size)));
     return icon;
 }
 
