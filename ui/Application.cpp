@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -117,17 +118,67 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
+namespace {
+
+// What the program says of itself, for --help.
+constexpr char UsageText[] =
+    "Usage: marvik [--help | --version]\n"
+    "\n"
+    "Marvik is the operator panel for the MC68HC08 USB test board. At start-up it\n"
+    "finds and opens the board; from then on, ten times a second, it sends the\n"
+    "board its three digital outputs and shows the board's three digital inputs\n"
+    "as LEDs and its three analog inputs as needle gauges. Without an option it\n"
+    "opens its window; it takes no other arguments.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Diagnostics: with QT_LOGGING_RULES=marvik.board=true in the environment,\n"
+    "marvik writes to standard error which device it opened, why the board\n"
+    "could not be opened, and when the board stopped and started answering.\n"
+    "\n"
+    "The manual page, marvik(1), says more.\n";
+
+// What the command line asks for beyond the window: the usage or the version
+// on standard output, and nothing else.
+enum class OptionRequest { None, Usage, Version };
+
+OptionRequest RequestedOption(int argc, char** argv)
+{
+    OptionRequest request = OptionRequest::None;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0)
+            return OptionRequest::Usage;
+        if (std::strcmp(argv[i], "--version") == 0)
+            request = OptionRequest::Version;
+    }
+    return request;
+}
+
+} // namespace
+
 int RunEntry(int& argc, char** argv)
 {
-    // Declared outside the guarded region so that the error box can still be
-    // shown, and so that the main window is destroyed (and the board closed)
-    // only after the entry has returned.
+    // Before anything else: these touch neither the board nor the display.
+    switch (RequestedOption(argc, argv)) {
+    case OptionRequest::Usage:
+        std::fputs(UsageText, stdout);
+        return 0;
+    case OptionRequest::Version:
+        std::printf("marvik %s\n", MARVIK_VERSION);
+        return 0;
+    case OptionRequest::None:
+        break;
+    }
     // Without a window system Qt would abort the process (and leave a core
     // dump) with advice that does not fit; one line says what is missing.
     if (const std::optional<QString> missing = MissingDesktopSession()) {
         std::fprintf(stderr, "marvik: %s\n", qPrintable(*missing));
         return NoDesktopSessionExitCode;
     }
+    // Declared outside the guarded region so that the error box can still be
+    // shown, and so that the main window is destroyed (and the board closed)
+    // only after the entry has returned.
     std::optional<TApplication> application;
     try {
         application.emplace(argc, argv);

@@ -73,6 +73,8 @@ template <class Handler> void CallHandler(Handler&& handler) noexcept
 // in the error box. Returns 0, the exit code, in every case but one: without
 // a desktop session to show the window on, it writes one line saying so to
 // standard error and returns NoDesktopSessionExitCode.
+// With --help or --version among the arguments it only writes the usage or
+// the version to standard output and returns 0: no window, no board.
 int RunEntry(int& argc, char** argv);
 
 inline constexpr int NoDesktopSessionExitCode = 1;

@@ -9,11 +9,15 @@
 #include "WindowFixture.h"
 
 #include <QStatusBar>
+#include <QTemporaryFile>
 #include <QTest>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace marvik;
 using emulator::DeviceSpec;
@@ -56,12 +60,33 @@ void CloseWhenShown(
     poll->start(10);
 }
 
-int RunEntry()
+int RunEntry(const QByteArrayList& arguments = {})
 {
-    QByteArray name("marvik");
-    char* argv[] = {name.data(), nullptr};
-    int argc = 1;
-    return ui::RunEntry(argc, argv);
+    QByteArrayList words{QByteArray("marvik")};
+    words += arguments;
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    return ui::RunEntry(argc, argv.data());
+}
+
+// What `run` wrote to standard output, through a file that stands in for it.
+QByteArray StandardOutputOf(const std::function<void()>& run)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return "(no file for standard output)";
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file.handle(), STDOUT_FILENO);
+    run();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    file.seek(0);
+    return file.readAll();
 }
 
 bool NoTimers(QTimer&)
@@ -177,6 +202,67 @@ private slots:
                  qPrintable(QStringLiteral("%1 ms").arg(took.count())));
         QCOMPARE(board.Count(Event::Kind::Release), 1);
         QVERIFY(windowtest::AllClosed(board));
+    }
+
+    // The options a Linux user types by habit: the usage or the version on
+    // standard output and exit status 0, with no application object made, so
+    // no window, and the board untouched (a first report would switch its
+    // outputs off).
+    void options_data()
+    {
+        QTest::addColumn<QByteArrayList>("arguments");
+        QTest::addColumn<QByteArrayList>("expected"); // lines of the output, in order
+        const QByteArrayList usage{"Usage: marvik [--help | --version]", "MC68HC08",
+                                   "QT_LOGGING_RULES=marvik.board=true", "marvik(1)"};
+        QTest::newRow("--help") << QByteArrayList{"--help"} << usage;
+        QTest::newRow("--version")
+            << QByteArrayList{"--version"} << QByteArrayList{"marvik 2.1.0.0"};
+        QTest::newRow("--help after another word") << QByteArrayList{"extra", "--help"} << usage;
+        QTest::newRow("--help wins over --version")
+            << QByteArrayList{"--version", "--help"} << usage;
+    }
+    void options()
+    {
+        QFETCH(QByteArrayList, arguments);
+        QFETCH(QByteArrayList, expected);
+        emulator::UsbEmulator emulator;
+        auto& board =
+            emulator.AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
+        bool applicationMade = false;
+        onStart = [&] {
+            applicationMade = true;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        };
+        int exitCode = -1;
+        const QByteArray out = StandardOutputOf([&] { exitCode = RunEntry(arguments); });
+        QCOMPARE(exitCode, 0);
+        QVERIFY(!applicationMade);
+        QVERIFY(ui::MainForm == nullptr);
+        qsizetype at = 0;
+        for (const QByteArray& line : expected) {
+            at = out.indexOf(line, at);
+            QVERIFY2(at >= 0,
+                     qPrintable(QStringLiteral("no \"%1\" in the output, in order:\n%2")
+                                    .arg(QString::fromUtf8(line), QString::fromUtf8(out))));
+        }
+        QVERIFY(out.endsWith('\n'));
+        if (expected.size() == 1)
+            QCOMPARE(out, expected.first() + '\n');
+        QCOMPARE(board.Events().size(), std::size_t{0});
+    }
+
+    // Any other word on the command line changes nothing: the window opens.
+    void otherArgumentsIgnored()
+    {
+        emulator::UsbEmulator emulator;
+        SeenWindow seen;
+        onStart = [&] {
+            CloseWhenShown(seen);
+        };
+        QCOMPARE(RunEntry({"--helpful", "-v", "version"}), 0);
+        QCOMPARE(seen.title, QStringLiteral("Marvik (USB)"));
+        QCOMPARE(seen.status, QString::fromLatin1(ui::OpenFailedText));
     }
 
     // The timer cannot be had: the board is closed again, the error box shows
