@@ -15,7 +15,8 @@
 
 namespace marvik::board {
 
-// The device interface class of the board's driver.
+// The board's device interface class: its GUID, and the IDs that the
+// device list is made by.
 inline constexpr std::string_view BoardInterfaceGuidText = "{325DDF96-938C-11D3-9E34-0080C82727F4}";
 inline constexpr UsbInterfaceClass BoardInterfaceGuid{BoardInterfaceGuidText, BoardVendorId,
                                                       BoardProductId};
@@ -30,8 +31,12 @@ inline constexpr std::uint8_t BoardOutEndpoint = 0x02; // endpoint 2, host to de
 inline constexpr std::uint16_t BoardConfigurationIndex = 0;
 inline constexpr std::uint16_t BoardInterfaceIndex = 0;
 inline constexpr std::uint16_t BoardAlternateSetting = 0;
-inline constexpr std::uint32_t BoardMaxTransferSize = 8;        // bytes
-inline constexpr std::uint16_t DriverInterfaceVersion = 0x0141; // no counterpart on libusb
+inline constexpr std::uint32_t BoardMaxTransferSize = 8; // bytes
+// The access layer's programming interface version. The access layer talks
+// to the kernel's usbfs through libusb, which reports no such version, so
+// OpenInstance has nothing to compare it with and never gives
+// UsbErrVersionMismatch. Both are kept with the board's identity.
+inline constexpr std::uint16_t DriverInterfaceVersion = 0x0141;
 
 inline constexpr std::size_t IoReportSize = 8;           // bytes, both directions
 inline constexpr std::uint32_t TransferTimeoutMs = 1000; // per write and per read

@@ -349,14 +349,9 @@ struct CUsbIo::WaitEvent {
     ContextRef context; // the transfer is libusb's: it is freed before the context ends
     TransferPtr transfer;
     int completed = 0;
-    // Room for the setup packet and the largest control request's data.
+    // Room for a control request's setup packet and its largest data; a timed
+    // transfer's data stays in the caller's buffer.
     std::array<unsigned char, LIBUSB_CONTROL_SETUP_SIZE + UsbDeviceDescriptorSize> buffer{};
-};
-
-struct CUsbIoBuf::Private {
-    ContextRef context; // as in WaitEvent
-    TransferPtr transfer;
-    int completed = 0;
 };
 
 namespace {
@@ -479,30 +474,6 @@ std::unique_ptr<DeviceListAccess::Private> MakeDeviceList(const UsbInterfaceClas
 }
 
 } // namespace
-
-// ---- UsbSetConfiguration ---------------------------------------------------
-
-std::array<std::uint8_t, UsbSetConfigurationSize> UsbSetConfiguration::ToBytes() const
-{
-    std::array<std::uint8_t, UsbSetConfigurationSize> bytes{};
-    std::size_t at = 0;
-    const auto put16 = [&](std::uint16_t v) {
-        bytes[at++] = static_cast<std::uint8_t>(v & 0xFF);
-        bytes[at++] = static_cast<std::uint8_t>(v >> 8);
-    };
-    const auto put32 = [&](std::uint32_t v) {
-        put16(static_cast<std::uint16_t>(v & 0xFFFF));
-        put16(static_cast<std::uint16_t>(v >> 16));
-    };
-    put16(ConfigurationIndex);
-    put16(NumberOfInterfaces);
-    for (const UsbInterfaceSetting& entry : InterfaceList) {
-        put16(entry.InterfaceIndex);
-        put16(entry.AlternateSettingIndex);
-        put32(entry.MaximumTransferSize);
-    }
-    return bytes;
-}
 
 // ---- CUsbIoDeviceList ------------------------------------------------------
 
@@ -803,55 +774,50 @@ UsbStatus CUsbIoPipe::Transfer(std::uint8_t* buffer, std::uint32_t& count, std::
         count = 0;
         return EINVAL;
     }
-    CUsbIoBuf record(buffer, count);
-    CUsbIoBuf::Private* d = record.d();
-    if (d == nullptr || !d->transfer) {
+    CUsbIoBuf record(buffer, MakeWaitEvent(shared_->context));
+    CUsbIo::WaitEvent* event = record.Event();
+    if (event == nullptr) {
         count = 0;
         return UsbErrOutOfMemory;
     }
-    d->context = shared_->context;
-    libusb_transfer* transfer = d->transfer.get();
-    const int length = static_cast<int>(record.NumberOfBytesToTransfer);
+    libusb_transfer* transfer = event->transfer.get();
+    const int length = static_cast<int>(count);
     if (binding_.transferType == LIBUSB_TRANSFER_TYPE_INTERRUPT) {
         libusb_fill_interrupt_transfer(transfer, shared_->handle.get(), binding_.endpoint,
-                                       record.Buffer(), length, MarkCompleted, &d->completed,
+                                       record.Buffer(), length, MarkCompleted, &event->completed,
                                        timeoutMs);
     } else {
         libusb_fill_bulk_transfer(transfer, shared_->handle.get(), binding_.endpoint,
-                                  record.Buffer(), length, MarkCompleted, &d->completed, timeoutMs);
+                                  record.Buffer(), length, MarkCompleted, &event->completed,
+                                  timeoutMs);
     }
     if (const int r = libusb_submit_transfer(transfer); r != LIBUSB_SUCCESS) {
         count = 0;
         return StatusFromLibusbError(r);
     }
-    if (const int r = WaitUntilCompleted(d->context->ctx.get(), transfer, d->completed);
+    if (const int r = WaitUntilCompleted(event->context->ctx.get(), transfer, event->completed);
         r != LIBUSB_SUCCESS) {
         shared_->Abandon(record.Release());
         count = 0;
         return StatusFromLibusbError(r);
     }
 
-    record.BytesTransferred = static_cast<std::uint32_t>(std::max(transfer->actual_length, 0));
-    record.Status = StatusFromTransferStatus(transfer->status);
-    count = record.BytesTransferred;
-    return record.Status;
+    count = static_cast<std::uint32_t>(std::max(transfer->actual_length, 0));
+    return StatusFromTransferStatus(transfer->status);
 }
 
 // ---- CUsbIoBuf -------------------------------------------------------------
 
-CUsbIoBuf::CUsbIoBuf(std::uint8_t* buffer, std::uint32_t size) noexcept
-    : NumberOfBytesToTransfer(size), buffer_(buffer), d_(new (std::nothrow) Private)
+CUsbIoBuf::CUsbIoBuf(std::uint8_t* buffer, std::unique_ptr<CUsbIo::WaitEvent> event) noexcept
+    : buffer_(buffer), event_(std::move(event))
 {
-    if (d_) {
-        d_->transfer.reset(libusb_alloc_transfer(0));
-    }
 }
 
 CUsbIoBuf::~CUsbIoBuf() = default;
 
-std::unique_ptr<CUsbIoBuf::Private> CUsbIoBuf::Release() noexcept
+std::unique_ptr<CUsbIo::WaitEvent> CUsbIoBuf::Release() noexcept
 {
-    return std::move(d_);
+    return std::move(event_);
 }
 
 } // namespace marvik::board

@@ -32,10 +32,10 @@
 
 namespace marvik::board {
 
-// The class of device interfaces that a device list is made of. On the
-// original platform a GUID names the devices bound to the board's driver; on
-// Linux the devices are those whose device descriptor, as the system already
-// read it, carries this vendor and product ID. The GUID is kept for identity.
+// The devices that a device list is made of: those whose device descriptor,
+// as the system read it when the device appeared, carries this vendor and
+// product ID. The GUID is the board's interface class identity; the search
+// does not look at it.
 struct UsbInterfaceClass {
     std::string_view guid;
     std::uint16_t vendorId = 0;
@@ -57,8 +57,9 @@ constexpr std::uint16_t DescriptorProductId(const UsbDeviceDescriptor& d)
     return static_cast<std::uint16_t>(d[10] | (d[11] << 8));
 }
 
-// The set-configuration request: 260 bytes, every value least significant
-// byte first. Entries past NumberOfInterfaces carry no meaning.
+// The set-configuration request: 260 bytes, the configuration index, the
+// number of interface entries in use and 32 entries of 8 bytes each. Entries
+// past NumberOfInterfaces carry no meaning.
 inline constexpr std::size_t UsbMaxInterfaceEntries = 32;
 inline constexpr std::size_t UsbSetConfigurationSize = 260;
 
@@ -72,10 +73,11 @@ struct UsbSetConfiguration {
     std::uint16_t ConfigurationIndex = 0;
     std::uint16_t NumberOfInterfaces = 0;
     std::array<UsbInterfaceSetting, UsbMaxInterfaceEntries> InterfaceList{};
-
-    // The record as the driver receives it: exactly UsbSetConfigurationSize bytes.
-    std::array<std::uint8_t, UsbSetConfigurationSize> ToBytes() const;
 };
+static_assert(sizeof(UsbInterfaceSetting) == 8 &&
+              offsetof(UsbInterfaceSetting, MaximumTransferSize) == 4);
+static_assert(sizeof(UsbSetConfiguration) == UsbSetConfigurationSize &&
+              offsetof(UsbSetConfiguration, InterfaceList) == 4);
 
 // A list of the present devices of one interface class. Move-only; releasing
 // it releases the devices it refers to. Made by CUsbIo::ListPresentDevices and
@@ -167,8 +169,10 @@ public:
     // SystemReason); 0 otherwise. For diagnostics only.
     UsbStatus LastOpenError() const noexcept { return lastOpenError_; }
 
-    struct Shared;    // the libusb handle shared by all objects open on one device
-    struct WaitEvent; // the completion record of this object's control requests
+    struct Shared; // the libusb handle shared by all objects open on one device
+    // The completion record of one transfer: of this object's control
+    // requests, or of one timed transfer (CUsbIoBuf).
+    struct WaitEvent;
 
 protected:
     // The endpoint a pipe is bound to; it belongs to the open handle and ends with it.

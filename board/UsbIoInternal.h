@@ -19,30 +19,27 @@ UsbStatus StatusFromLibusbError(int error) noexcept;
 // A libusb_transfer_status value of a completed transfer as a status code.
 UsbStatus StatusFromTransferStatus(int transferStatus) noexcept;
 
-// The record of one timed transfer: borrows the caller's buffer, carries the
-// count to transfer, the count transferred and the status, and owns the
-// transfer's wait event, released with the record.
+// The record of one timed transfer: borrows the caller's buffer and owns the
+// transfer's wait event, released with the record. The libusb transfer in
+// the wait event carries the number of bytes to transfer, the number
+// transferred and the transfer's status.
 class CUsbIoBuf {
 public:
-    CUsbIoBuf(std::uint8_t* buffer, std::uint32_t size) noexcept;
+    // `event` null: no room for a wait event, and the record has none.
+    CUsbIoBuf(std::uint8_t* buffer, std::unique_ptr<CUsbIo::WaitEvent> event) noexcept;
     CUsbIoBuf(const CUsbIoBuf&) = delete;
     CUsbIoBuf& operator=(const CUsbIoBuf&) = delete;
     ~CUsbIoBuf();
 
     std::uint8_t* Buffer() const noexcept { return buffer_; }
-    std::uint32_t NumberOfBytesToTransfer = 0;
-    std::uint32_t BytesTransferred = 0;
-    UsbStatus Status = UsbSuccess;
-
-    struct Private;
-    Private* d() const noexcept { return d_.get(); }
-    // Hands the transfer state over, for a transfer that libusb still holds
-    // when the record goes; the record has none afterwards.
-    std::unique_ptr<Private> Release() noexcept;
+    CUsbIo::WaitEvent* Event() const noexcept { return event_.get(); }
+    // Hands the wait event over, for a transfer that libusb still holds when
+    // the record goes; the record has none afterwards.
+    std::unique_ptr<CUsbIo::WaitEvent> Release() noexcept;
 
 private:
     std::uint8_t* buffer_;
-    std::unique_ptr<Private> d_;
+    std::unique_ptr<CUsbIo::WaitEvent> event_;
 };
 
 // The name of a device list's private part, for the functions of UsbIo.cpp

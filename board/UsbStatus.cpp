@@ -16,7 +16,7 @@ namespace {
 // libusb error, a transfer status, or both where they mean the same; NoCode
 // marks the side a row does not serve. libusb has turned the kernel's errno
 // into its own code already, so each row gives back the errno it stands for.
-// A time-out is the access layer's own code, as for the Windows driver.
+// A time-out is the access layer's own code, UsbErrTimeout, not an errno value.
 constexpr int NoCode = INT_MIN; // neither a libusb_error nor a libusb_transfer_status
 
 struct StatusRow {
@@ -55,7 +55,7 @@ constexpr StatusText AccessLayerTexts[] = {
     {UsbSuccess, "success"},
     {UsbErrOutOfMemory, "out of memory"},
     {UsbErrTimeout, "transfer timed out"},
-    {UsbErrVersionMismatch, "driver interface version mismatch"},
+    {UsbErrVersionMismatch, "interface version mismatch"},
     {UsbErrDeviceOpenFailed, "device could not be opened"},
     {UsbErrDeviceNotOpen, "device not open"},
     {UsbErrNoSuchDeviceInstance, "no such device instance"},

@@ -14,7 +14,9 @@ using UsbStatus = std::uint32_t;
 inline constexpr UsbStatus UsbSuccess = 0;
 inline constexpr UsbStatus UsbErrOutOfMemory = 0xE0000100; // no room for the path or the wait event
 inline constexpr UsbStatus UsbErrTimeout = 0xE000100C;     // a timed transfer did not end in time
-inline constexpr UsbStatus UsbErrVersionMismatch = 0xE000101C;  // driver interface version differs
+// The access layer's programming interface version is not
+// DriverInterfaceVersion; nothing here gives it (see DriverInterfaceVersion).
+inline constexpr UsbStatus UsbErrVersionMismatch = 0xE000101C;
 inline constexpr UsbStatus UsbErrDeviceOpenFailed = 0xE0001100; // the device could not be opened
 inline constexpr UsbStatus UsbErrDeviceNotOpen = 0xE0001102; // control request on a closed object
 inline constexpr UsbStatus UsbErrNoSuchDeviceInstance =

@@ -126,11 +126,14 @@ private slots:
 
 void TestBoardLink::setConfigurationRequest()
 {
-    const auto bytes = BoardSetConfigurationRequest().ToBytes();
-    QCOMPARE(bytes.size(), std::size_t{260});
-    // Configuration index 0, one entry: interface 0, alternate setting 0, 8 bytes.
-    const std::array<std::uint8_t, 12> head{0, 0, 1, 0, 0, 0, 0, 0, 8, 0, 0, 0};
-    QVERIFY(std::equal(head.begin(), head.end(), bytes.begin()));
+    // Configuration index 0, one entry: interface 0, alternate setting 0, 8
+    // bytes. (The record's 260 bytes are checked where it is declared.)
+    const UsbSetConfiguration request = BoardSetConfigurationRequest();
+    QCOMPARE(request.ConfigurationIndex, std::uint16_t{0});
+    QCOMPARE(request.NumberOfInterfaces, std::uint16_t{1});
+    QCOMPARE(request.InterfaceList[0].InterfaceIndex, std::uint16_t{0});
+    QCOMPARE(request.InterfaceList[0].AlternateSettingIndex, std::uint16_t{0});
+    QCOMPARE(request.InterfaceList[0].MaximumTransferSize, std::uint32_t{8});
 }
 
 void TestBoardLink::search_data()

@@ -72,7 +72,6 @@ private slots:
     void closedObject();
     void closedPipeRefusesTransfers_data();
     void closedPipeRefusesTransfers();
-    void setConfigurationRecordLayout();
 
     // Listing and opening.
     void listHoldsTheBoardsInAddressOrder();
@@ -140,27 +139,6 @@ void TestUsbIo::closedPipeRefusesTransfers()
     QCOMPARE(status, UsbStatus{EBADF});
     QCOMPARE(count, 0u);
     QCOMPARE(buffer, before);
-}
-
-void TestUsbIo::setConfigurationRecordLayout()
-{
-    // Values wider than a byte in several entries show the byte order and
-    // each field's offset; entries past the count are laid out all the same.
-    UsbSetConfiguration request;
-    request.ConfigurationIndex = 0x0102;
-    request.NumberOfInterfaces = 0x0304;
-    request.InterfaceList[0] = {0x0506, 0x0708, 0x090A0B0C};
-    request.InterfaceList[31] = {0xA1A2, 0xB1B2, 0xC1C2C3C4};
-    const auto bytes = request.ToBytes();
-
-    QCOMPARE(bytes.size(), std::size_t{260});
-    const std::array<std::uint8_t, 12> head{0x02, 0x01, 0x04, 0x03, 0x06, 0x05,
-                                            0x08, 0x07, 0x0C, 0x0B, 0x0A, 0x09};
-    QVERIFY(std::equal(head.begin(), head.end(), bytes.begin()));
-    const std::array<std::uint8_t, 8> last{0xA2, 0xA1, 0xB2, 0xB1, 0xC4, 0xC3, 0xC2, 0xC1};
-    QVERIFY(std::equal(last.begin(), last.end(), bytes.begin() + 4 + 31 * 8));
-    QVERIFY(std::all_of(bytes.begin() + 12, bytes.begin() + 4 + 31 * 8,
-                        [](std::uint8_t b) { return b == 0; }));
 }
 
 void TestUsbIo::listHoldsTheBoardsInAddressOrder()
