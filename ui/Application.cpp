@@ -3,15 +3,12 @@
 #include "AppIcon.h"
 #include "BoardLog.h"
 #include "CloseOnSignal.h"
+#include "DesktopSession.h"
 #include "Unit1.h"
 
 #include <QMessageBox>
-#include <QStringList>
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <optional>
 
 namespace marvik::ui {
@@ -20,52 +17,42 @@ namespace {
 
 const QString ApplicationTitle = QStringLiteral("Marvik");
 
-// The window systems of a desktop session, as Qt's platform plugins are
-// named, and the variable through which each is reached.
-struct DesktopPlatform {
-    const char* plugin;
-    const char* variable;
-};
-constexpr DesktopPlatform DesktopPlatforms[] = {
-    {"xcb", "DISPLAY"},
-    {"wayland", "WAYLAND_DISPLAY"},
-    {"wayland-egl", "WAYLAND_DISPLAY"},
-};
+// What the program says of itself, for --help.
+constexpr char UsageText[] =
+    "Usage: marvik [--help | --version]\n"
+    "\n"
+    "Marvik is the operator panel for the MC68HC08 USB test board. At start-up it\n"
+    "finds and opens the board; from then on, ten times a second, it sends the\n"
+    "board its three digital outputs and shows the board's three digital inputs\n"
+    "as LEDs and its three analog inputs as needle gauges. Without an option it\n"
+    "opens its window; it takes no other arguments.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Diagnostics: with QT_LOGGING_RULES=marvik.board=true in the environment,\n"
+    "marvik writes to standard error which device it opened, why the board\n"
+    "could not be opened, and when the board stopped and started answering.\n"
+    "\n"
+    "The manual page, marvik(1), says more.\n";
 
-bool IsSet(const char* variable)
+// What the command line asks for beyond the window: the usage or the version
+// on standard output, and nothing else.
+enum class OptionRequest { None, Usage, Version };
+
+OptionRequest RequestedOption(int argc, char** argv)
 {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
+    OptionRequest request = OptionRequest::None;
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0)
+            return OptionRequest::Usage;
+        if (std::strcmp(argv[i], "--version") == 0)
+            request = OptionRequest::Version;
+    }
+    return request;
 }
 
 } // namespace
-
-std::optional<QString> MissingDesktopSession()
-{
-    // QT_QPA_PLATFORM lists the plugins to try, separated by ";"; unset,
-    // Qt picks the session's own. A plugin that needs no desktop session
-    // (offscreen, vnc) is not this check's business.
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    QStringList variables;
-    for (const QString& plugin : platform.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const auto known = std::find_if(
-            std::begin(DesktopPlatforms), std::end(DesktopPlatforms),
-            [&](const DesktopPlatform& p) { return plugin == QLatin1String(p.plugin); });
-        if (known == std::end(DesktopPlatforms) || IsSet(known->variable))
-            return std::nullopt;
-        if (!variables.contains(QLatin1String(known->variable)))
-            variables.append(QLatin1String(known->variable));
-    }
-    if (variables.isEmpty()) {
-        if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"))
-            return std::nullopt;
-        variables = {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
-    }
-    const QString which = variables.size() == 1 ? variables.first() + QStringLiteral(" is not set")
-                                                : QStringLiteral("neither %1 nor %2 is set")
-                                                      .arg(variables.value(0), variables.value(1));
-    return QStringLiteral("Marvik needs a graphical desktop session, but %1.").arg(which);
-}
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -118,45 +105,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-namespace {
-
-// What the program says of itself, for --help.
-constexpr char UsageText[] =
-    "Usage: marvik [--help | --version]\n"
-    "\n"
-    "Marvik is the operator panel for the MC68HC08 USB test board. At start-up it\n"
-    "finds and opens the board; from then on, ten times a second, it sends the\n"
-    "board its three digital outputs and shows the board's three digital inputs\n"
-    "as LEDs and its three analog inputs as needle gauges. Without an option it\n"
-    "opens its window; it takes no other arguments.\n"
-    "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "Diagnostics: with QT_LOGGING_RULES=marvik.board=true in the environment,\n"
-    "marvik writes to standard error which device it opened, why the board\n"
-    "could not be opened, and when the board stopped and started answering.\n"
-    "\n"
-    "The manual page, marvik(1), says more.\n";
-
-// What the command line asks for beyond the window: the usage or the version
-// on standard output, and nothing else.
-enum class OptionRequest { None, Usage, Version };
-
-OptionRequest RequestedOption(int argc, char** argv)
-{
-    OptionRequest request = OptionRequest::None;
-    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0)
-            return OptionRequest::Usage;
-        if (std::strcmp(argv[i], "--version") == 0)
-            request = OptionRequest::Version;
-    }
-    return request;
-}
-
-} // namespace
-
 int RunEntry(int& argc, char** argv)
 {
     // Before anything else: these touch neither the board nor the display.
@@ -170,10 +118,11 @@ int RunEntry(int& argc, char** argv)
     case OptionRequest::None:
         break;
     }
-    // Without a window system Qt would abort the process (and leave a core
-    // dump) with advice that does not fit; one line says what is missing.
-    if (const std::optional<QString> missing = MissingDesktopSession()) {
-        std::fprintf(stderr, "marvik: %s\n", qPrintable(*missing));
+    // Without a window system to reach, Qt would abort the process (and
+    // leave a core dump) with advice that does not fit; one line says what
+    // is missing or cannot be reached.
+    if (const std::optional<QString> problem = DesktopSessionProblem()) {
+        std::fprintf(stderr, "marvik: %s\n", qPrintable(*problem));
         return NoDesktopSessionExitCode;
     }
     // Declared outside the guarded region so that the error box can still be

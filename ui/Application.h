@@ -71,18 +71,13 @@ template <class Handler> void CallHandler(Handler&& handler) noexcept
 // initialise the application object, set its title to "Marvik", create
 // MainForm, run the message loop. A std::exception escaping any of it is shown
 // in the error box. Returns 0, the exit code, in every case but one: without
-// a desktop session to show the window on, it writes one line saying so to
-// standard error and returns NoDesktopSessionExitCode.
+// a desktop session to show the window on (DesktopSessionProblem), it writes
+// one line saying so to standard error and returns NoDesktopSessionExitCode.
 // With --help or --version among the arguments it only writes the usage or
 // the version to standard output and returns 0: no window, no board.
 int RunEntry(int& argc, char** argv);
 
 inline constexpr int NoDesktopSessionExitCode = 1;
-
-// Why the window could not be shown, naming the missing variable, when the
-// window system that QT_QPA_PLATFORM names (or, unset, either of the
-// desktop's) has no variable to reach it by; nothing otherwise.
-std::optional<QString> MissingDesktopSession();
 
 template <class Form> void TApplication::CreateForm(Form*& reference)
 {

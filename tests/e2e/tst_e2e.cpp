@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -174,7 +175,10 @@ public:
         }
     }
 
-    bool Start(const QStringList& options)
+    // `amend` changes the environment of the tool and marvik beyond the X
+    // server's.
+    bool Start(const QStringList& options,
+               const std::function<void(QProcessEnvironment&)>& amend = nullptr)
     {
         if (!dir_.isValid()) {
             return false;
@@ -188,6 +192,9 @@ public:
             QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner);
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+        }
+        if (amend) {
+            amend(env);
         }
         tool_.setProcessEnvironment(env);
         tool_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -486,6 +493,7 @@ private slots:
     void closeDuringWaitingCycle();
     void noDesktopSession_data();
     void noDesktopSession();
+    void reachableBesideUnreachable();
 
 private:
     // A session with a board that answers with `inputs`, running until the
@@ -860,27 +868,67 @@ void TestEndToEnd::closeDuringWaitingCycle()
 void TestEndToEnd::noDesktopSession_data()
 {
     QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: unset
-    QTest::addColumn<QString>("missing");
-    QTest::newRow("Qt's choice") << QString()
-                                 << QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY");
-    QTest::newRow("X11") << QStringLiteral("xcb") << QStringLiteral("DISPLAY is not set");
-    QTest::newRow("Wayland") << QStringLiteral("wayland")
-                             << QStringLiteral("WAYLAND_DISPLAY is not set");
+    QTest::addColumn<QString>("display");  // DISPLAY; empty: unset
+    QTest::addColumn<QString>("wayland");  // WAYLAND_DISPLAY; empty: unset
+    QTest::addColumn<QString>("said");     // what the line says is wrong
+    // A display number on which nothing listens, and a Wayland socket that
+    // does not exist in the runtime folder.
+    const QString noServer = QStringLiteral(":77");
+    const QString noSocket = QStringLiteral("marvik-no-compositor");
+    QTest::newRow("Qt's choice, nothing set")
+        << QString() << QString() << QString()
+        << QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    QTest::newRow("X11, DISPLAY unset")
+        << QStringLiteral("xcb") << QString() << QString() << QStringLiteral("DISPLAY is not set");
+    QTest::newRow("Wayland, WAYLAND_DISPLAY unset")
+        << QStringLiteral("wayland") << QString() << QString()
+        << QStringLiteral("WAYLAND_DISPLAY is not set");
+    QTest::newRow("X11, no server on the display")
+        << QStringLiteral("xcb") << noServer << QString()
+        << QStringLiteral("the display :77 that DISPLAY names cannot be reached");
+    QTest::newRow("X11, no server on the display over TCP")
+        << QStringLiteral("xcb") << QStringLiteral("localhost:77") << QString()
+        << QStringLiteral("the display localhost:77 that DISPLAY names cannot be reached");
+    QTest::newRow("Wayland, no such socket")
+        << QStringLiteral("wayland") << QString() << noSocket
+        << QStringLiteral("the display marvik-no-compositor that WAYLAND_DISPLAY names "
+                          "cannot be reached");
+    QTest::newRow("Qt's choice, X11 unreachable, Wayland unset")
+        << QString() << noServer << QString()
+        << QStringLiteral("the display :77 that DISPLAY names cannot be reached");
+    QTest::newRow("Qt's choice, both unreachable")
+        << QString() << noServer << noSocket
+        << QStringLiteral("neither the display :77 that DISPLAY names nor the display "
+                          "marvik-no-compositor that WAYLAND_DISPLAY names can be reached");
+    QTest::newRow("Wayland first, then X11, both unreachable")
+        << QStringLiteral("wayland;xcb") << noServer << noSocket
+        << QStringLiteral("neither the display marvik-no-compositor that WAYLAND_DISPLAY "
+                          "names nor the display :77 that DISPLAY names can be reached");
 }
 
-// Started where there is no desktop session: one line that says so and
-// which variable is missing, a failing exit code, and no crash.
+// Started where there is no desktop session, or where the one named cannot
+// be reached: one line that says which variable is missing or which display
+// cannot be reached, exit status 1 (no abort, no core), nothing else.
 void TestEndToEnd::noDesktopSession()
 {
     QFETCH(QString, platform);
-    QFETCH(QString, missing);
+    QFETCH(QString, display);
+    QFETCH(QString, wayland);
+    QFETCH(QString, said);
+    QTemporaryDir runtimeDir; // where a Wayland socket would be; none is
+    QVERIFY(runtimeDir.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    if (!platform.isEmpty()) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    const std::pair<QString, QString> variables[] = {{QStringLiteral("QT_QPA_PLATFORM"), platform},
+                                                     {QStringLiteral("DISPLAY"), display},
+                                                     {QStringLiteral("WAYLAND_DISPLAY"), wayland}};
+    for (const auto& [name, value] : variables) {
+        env.remove(name);
+        if (!value.isEmpty()) {
+            env.insert(name, value);
+        }
     }
+    env.remove(QStringLiteral("WAYLAND_SOCKET"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
     QProcess marvik;
     marvik.setProcessEnvironment(env);
     marvik.start(QStringLiteral(MARVIK_PROGRAM), {});
@@ -888,9 +936,20 @@ void TestEndToEnd::noDesktopSession()
     QCOMPARE(marvik.exitStatus(), QProcess::NormalExit);
     QCOMPARE(marvik.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(marvik.readAllStandardError());
-    QCOMPARE(err.count(QLatin1Char('\n')), 1);
-    QVERIFY2(err.contains(QStringLiteral("graphical desktop session")) && err.contains(missing),
-             qPrintable(err));
+    QCOMPARE(
+        err,
+        QStringLiteral("marvik: Marvik needs a graphical desktop session, but %1.\n").arg(said));
+}
+
+// Qt's own choice of window system, with the X display reachable and the
+// Wayland one not: the window opens on X.
+void TestEndToEnd::reachableBesideUnreachable()
+{
+    auto s = std::make_unique<Session>(*x_);
+    QVERIFY(s->Start({}, [](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("marvik-no-compositor"));
+    }));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
