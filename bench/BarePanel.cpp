@@ -8,6 +8,7 @@
 // Its widgets carry the program's object names, so that the frame probe
 // counts the same things on both sides.
 #include "BenchInput.h"
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QImage>
@@ -22,12 +23,13 @@
 
 namespace {
 
-constexpr int ClientWidth = 338;  // pixels
-constexpr int ClientHeight = 281; // pixels
-constexpr int LedSize = 16;       // pixels, square
-constexpr int GaugeWidth = 97;    // pixels
-constexpr int GaugeHeight = 52;   // pixels
-constexpr int StatusHeight = 19;  // pixels
+// The program's window size, so that both sides draw the same area.
+constexpr int ClientWidth = marvik::ui::FormClientSize.width();   // pixels
+constexpr int ClientHeight = marvik::ui::FormClientSize.height(); // pixels
+constexpr int LedSize = 16;                                       // pixels, square
+constexpr int GaugeWidth = 97;                                    // pixels
+constexpr int GaugeHeight = 52;                                   // pixels
+constexpr int StatusHeight = 19;                                  // pixels
 
 QImage LedPicture(bool on)
 {

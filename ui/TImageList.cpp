@@ -1,7 +1,6 @@
 #include "TImageList.h"
 
 #include <QPainter>
-#include <cmath>
 
 namespace marvik::ui {
 
@@ -51,44 +50,20 @@ QImage LedPicture(int place)
     return strip.copy(place * LedPictureSize, 0, LedPictureSize, LedPictureSize);
 }
 
-// Pictures 1 and 3 are never shown; they are kept so that the LED pictures
-// stay at indices 0 and 2. Each is a grey ring 16 pixels across, lit white on
-// its upper left, with a transparent hole in the middle; picture 3 has a
-// second, transparent groove inside the ring.
-QImage RingPicture(bool withGroove)
-{
-    constexpr double Centre = (LedPictureSize - 1) / 2.0; // pixels
-    constexpr double OuterRadius = LedPictureSize / 2.0;  // pixels
-    constexpr double HoleRadius = 2.3;                    // pixels: a hole about 4 by 4
-    constexpr double GrooveRadius = 5.0;                  // pixels
-    constexpr double HighlightRadius = 6.5;               // pixels: the outer rim that is lit
-
-    QImage image(LedPictureSize, LedPictureSize, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    for (int y = 0; y < LedPictureSize; ++y) {
-        for (int x = 0; x < LedPictureSize; ++x) {
-            const double dx = x - Centre;
-            const double dy = y - Centre;
-            const double r = std::hypot(dx, dy);
-            if (r > OuterRadius || r < HoleRadius)
-                continue;
-            if (withGroove && std::abs(r - GrooveRadius) < 0.5)
-                continue;
-            const bool lit = r >= HighlightRadius && dx + dy < 0;
-            image.setPixel(x, y, lit ? qRgb(255, 255, 255) : qRgb(127, 127, 127));
-        }
-    }
-    return image;
-}
-
 } // namespace
 
 TImageList TImageList::LedImages()
 {
     TImageList list;
-    list.images_ = {LedPicture(LedOffInStrip), RingPicture(false), LedPicture(LedOnInStrip),
-                    RingPicture(true)};
+    list.off_ = LedPicture(LedOffInStrip);
+    list.on_ = LedPicture(LedOnInStrip);
     return list;
+}
+
+const QImage& TImageList::Image(int index) const
+{
+    Q_ASSERT(index == LedOffImage || index == LedOnImage);
+    return index == LedOnImage ? on_ : off_;
 }
 
 void TImageList::Draw(QImage& target, int index) const
@@ -98,7 +73,7 @@ void TImageList::Draw(QImage& target, int index) const
     // and copies the opaque part exactly.
     QPainter painter(&target);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(0, 0, images_.at(index));
+    painter.drawImage(0, 0, Image(index));
 }
 
 } // namespace marvik::ui

@@ -221,7 +221,7 @@ void TMainForm::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     closing_ = false;
     // Restoring from the task bar is the window system's show, not the
-    // window's: OnShow is not repeated for it.
+    // window's: FormShow does not run again for it.
     if (!event->spontaneous())
         CallHandler([this] { FormShow(this); });
 }

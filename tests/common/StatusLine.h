@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 
 namespace marvik::testtools {
 
-// The window's client area is 338 pixels wide; its status bar runs from row
-// 262 to row 280.
-constexpr int ClientWidth = 338;
+// The window's client area is 338 by 281 pixels; its status bar runs from
+// row 262 to row 280.
+constexpr QSize ClientSize(338, 281);
+constexpr int ClientWidth = ClientSize.width();
 constexpr int StatusBarTop = 262;
 constexpr int StatusBarBottom = 280;
 // A pixel this much darker (in grey levels) than the bar is ink.

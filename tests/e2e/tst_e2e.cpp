@@ -42,8 +42,7 @@ constexpr int ToolTimeoutMs = 15000;      // one run of xdotool, xprop, import
 constexpr int ReportPeriodMs = 100;
 constexpr int TransferTimeoutMs = 1000; // the program's per-transfer time-out
 
-// The window's client area and the places in it (pixels, top-left corners).
-constexpr QSize ClientSize(338, 281);
+// Places in the window's client area (pixels, top-left corners).
 constexpr QPoint LedCorners[3] = {{32, 32}, {32, 72}, {32, 112}};
 constexpr QPoint GaugeCorners[3] = {{16, 176}, {120, 176}, {224, 176}};
 
@@ -522,7 +521,7 @@ void TestEndToEnd::titleBar()
     QCOMPARE(s->Property(QStringLiteral("WM_NAME")).value_or(QString()),
              QStringLiteral("Marvik (USB)"));
     const QImage shot = s->Screenshot();
-    QCOMPARE(shot.size(), ClientSize);
+    QCOMPARE(shot.size(), marvik::testtools::ClientSize);
     // The icon in every size a task switcher or a dock may want, 32 among them.
     const std::vector<QSize> icons = s->IconSizes();
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {

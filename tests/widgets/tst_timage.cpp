@@ -164,11 +164,8 @@ void tst_TImage::pictures()
     QFETCH(PixelMap, map);
 
     const TImageList list = TImageList::LedImages();
-    QCOMPARE(list.Count(), 4);
-    for (int i = 0; i < list.Count(); ++i)
-        QCOMPARE(list.Image(i).size(), QSize(LedPictureSize, LedPictureSize));
-
     const QImage& picture = list.Image(index);
+    QCOMPARE(picture.size(), QSize(LedPictureSize, LedPictureSize));
     for (int y = 0; y < LedPictureSize; ++y) {
         for (int x = 0; x < LedPictureSize; ++x) {
             const char key = map[y][x];

@@ -2,6 +2,7 @@
 // giving it the screen's size as a compositor does: the window lets the
 // window system size it, asks to be normal again, and is back at its size.
 #include "FixedSizeGuard.h"
+#include "Unit1.h"
 
 #include <QTest>
 #include <QWidget>
@@ -11,7 +12,7 @@ using marvik::ui::TFixedSizeGuard;
 
 namespace {
 
-constexpr QSize FixedSize(338, 281);
+constexpr QSize FixedSize = marvik::ui::FormClientSize;
 // The guard's own wait for the maximised frame to be out, and room for the
 // window system's answer.
 constexpr int BackWithinMs = 500;

@@ -1,5 +1,6 @@
-// marvik-icon-export DIR SIZE...: writes the program icon as
-// DIR/<size>x<size>/apps/org.marvik.Marvik.png for each size.
+// marvik-icon-export DIR: writes the program icon as
+// DIR/<size>x<size>/apps/org.marvik.Marvik.png for each of the sizes in which
+// the desktop is given it (MainIconSizes).
 //
 // The icon is a 32 by 32 pixel picture, scaled as MainIconImage(size) does.
 #include "AppIcon.h"
@@ -11,18 +12,12 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DIR SIZE...\n", argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
     const QString root = QString::fromLocal8Bit(argv[1]);
-    for (int i = 2; i < argc; ++i) {
-        bool ok = false;
-        const int size = QString::fromLocal8Bit(argv[i]).toInt(&ok);
-        if (!ok || size <= 0) {
-            std::fprintf(stderr, "%s: not a size: %s\n", argv[0], argv[i]);
-            return 2;
-        }
+    for (const int size : marvik::ui::MainIconSizes) {
         const QImage scaled = marvik::ui::MainIconImage(size);
         const QString dir = QStringLiteral("%1/%2x%2/apps").arg(root).arg(size);
         const QString file = dir + QStringLiteral("/org.marvik.Marvik.png");
