@@ -1,6 +1,7 @@
 #include "BoardLink.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -34,11 +35,53 @@ void Diagnose(const char* step, UsbStatus status, int instance, const char* deta
     }
 }
 
+// What a person at the bench can do about the commonest failures. A list
+// that ran out after passing instances over had a board in it: the lines
+// before say why each was passed over.
+const char* Hint(UsbStatus status, const std::string& reason)
+{
+    if (status == UsbErrNoSuchDeviceInstance && reason.find("passed over") != std::string::npos)
+        return "a device with the board's IDs was listed but passed over (see the lines above)";
+    switch (status) {
+    case EACCES:
+    case EPERM:
+        return "access denied: the udev rule for the board is missing, or the board was "
+               "plugged in before it was installed (plug it in again)";
+    case EBUSY:
+        return "interface busy: another program holds the board";
+    case ENODEV:
+        return "the board was unplugged";
+    case EMFILE:
+    case ENFILE:
+        return "the process ran out of file descriptors (raise its limit, ulimit -n), so the "
+               "devices could not all be listed or opened";
+    case UsbErrTimeout:
+        return "devices that do not answer held the search up";
+    case UsbErrNoSuchDeviceInstance:
+        return "no board with the expected vendor and product ID is attached";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 void SetDiagnosticSink(DiagnosticSink sink) noexcept
 {
     diagnosticSink.store(sink);
+}
+
+std::string DiagnosticLine(const char* step, UsbStatus status, UsbStatus systemReason,
+                           const std::string& reason)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08" PRIX32, status);
+    std::string line = std::string("open failed at ") + step + ": status " + code + ": " + reason;
+    if (const char* hint = Hint(systemReason != UsbSuccess ? systemReason : status, reason)) {
+        line += "; ";
+        line += hint;
+    }
+    return line;
 }
 
 UsbSetConfiguration BoardSetConfigurationRequest()

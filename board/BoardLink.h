@@ -78,4 +78,11 @@ using DiagnosticSink = void (*)(const char* step, UsbStatus status, UsbStatus sy
                                 const std::string& reason);
 void SetDiagnosticSink(DiagnosticSink sink) noexcept;
 
+// One diagnostic as a line for a person: "open failed at STEP: status
+// 0xXXXXXXXX: REASON", and where the commonest causes are known, what to do
+// about them after "; " (the udev rule, another program holding the board,
+// no board attached...). No newline.
+std::string DiagnosticLine(const char* step, UsbStatus status, UsbStatus systemReason,
+                           const std::string& reason);
+
 } // namespace marvik::board

@@ -33,7 +33,8 @@ case "$rules_dir" in
 /*) rule=$rules_dir/60-marvik-board.rules ;;
 *) rule=$prefix/$rules_dir/60-marvik-board.rules ;;
 esac
-for f in "$prefix/bin/marvik" "$rule" "$prefix/share/man/man1/marvik.1.gz" \
+for f in "$prefix/bin/marvik" "$prefix/bin/marvik-io" "$rule" "$prefix/share/man/man1/marvik.1.gz" \
+         "$prefix/share/man/man1/marvik-io.1.gz" \
          "$prefix/share/applications/org.marvik.Marvik.desktop"; do
     if [[ ! -f "$stage$f" ]]; then
         echo "not installed: $f"

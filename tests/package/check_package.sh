@@ -26,6 +26,7 @@ deb=$(find "$work" -maxdepth 1 -name 'marvik_*.deb' | head -n 1)
 fail=0
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 for f in /usr/bin/marvik \
+         /usr/bin/marvik-io \
          "${rules_dir}/60-marvik-board.rules" \
          /usr/share/applications/org.marvik.Marvik.desktop \
          /usr/share/metainfo/org.marvik.Marvik.metainfo.xml \
@@ -33,7 +34,8 @@ for f in /usr/bin/marvik \
          /usr/share/icons/hicolor/scalable/apps/org.marvik.Marvik.svg \
          /usr/share/doc/marvik/copyright \
          /usr/share/doc/marvik/changelog.gz \
-         /usr/share/man/man1/marvik.1.gz; do
+         /usr/share/man/man1/marvik.1.gz \
+         /usr/share/man/man1/marvik-io.1.gz; do
     if ! grep -qxF "$f" <<<"$contents"; then
         echo "missing from the package: $f"
         fail=1
@@ -100,11 +102,13 @@ if [[ "$hardening" == ON ]]; then
     # Every item but control-flow integrity: its marks reach a program only
     # when every object linked in has them, and Debian 12's C start files
     # (crt1.o, crti.o) have none, so no program built on it can show them.
-    if ! "$hardening_check" --nocfprotection "$work/root/usr/bin/marvik" >"$work/hardening.log" 2>&1; then
-        echo "hardening-check finds the program without some of Debian's hardening:"
-        cat "$work/hardening.log"
-        fail=1
-    fi
+    for program in marvik marvik-io; do
+        if ! "$hardening_check" --nocfprotection "$work/root/usr/bin/$program" >"$work/hardening.log" 2>&1; then
+            echo "hardening-check finds $program without some of Debian's hardening:"
+            cat "$work/hardening.log"
+            fail=1
+        fi
+    done
 fi
 
 # Pedantic, with the informational tags: errors and warnings fail, and so do
