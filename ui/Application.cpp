@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace marvik::ui {
@@ -60,13 +61,6 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     setWindowIcon(MainIcon());
     // Ties the windows to the desktop entry (the Wayland app id).
     setDesktopFileName(QStringLiteral("org.marvik.Marvik"));
-}
-
-TApplication::~TApplication()
-{
-    // The main window's destruction closes the board (FormDestroy); it has to
-    // happen while the toolkit still exists.
-    delete mainForm_.data();
 }
 
 void TApplication::SetTitle(const QString& title)
@@ -127,8 +121,9 @@ int RunEntry(int& argc, char** argv)
     }
     // Declared outside the guarded region so that the error box can still be
     // shown, and so that the main window is destroyed (and the board closed)
-    // only after the entry has returned.
+    // only after the entry has returned, and before the application object.
     std::optional<TApplication> application;
+    std::unique_ptr<TMainForm> mainWindow;
     try {
         application.emplace(argc, argv);
         application->SetTitle(ApplicationTitle);
@@ -141,7 +136,7 @@ int RunEntry(int& argc, char** argv)
             else
                 QCoreApplication::quit();
         });
-        application->CreateForm(MainForm);
+        mainWindow = application->CreateForm<TMainForm>();
         application->Run();
     } catch (const std::exception& failure) {
         if (application)

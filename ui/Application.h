@@ -1,6 +1,6 @@
 // TApplication: the application object. It starts the window toolkit, carries
-// the application's title, creates and owns the main window, runs the message
-// loop and shows failures in the error box.
+// the application's title, creates the main window (which the entry owns),
+// runs the message loop and shows failures in the error box.
 //
 // Failures of the toolkit are std::exception and classes derived from it. One
 // raised while an event is delivered is caught here (notify) and shown, and
@@ -11,10 +11,8 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <cstring>
 #include <exception>
-#include <new>
-#include <optional>
+#include <memory>
 
 namespace marvik::ui {
 
@@ -24,8 +22,6 @@ class TApplication : public QApplication {
 public:
     // The toolkit's own start-up; also sets the application's version and icon.
     TApplication(int& argc, char** argv);
-    // Destroys the main window first, while the toolkit still runs.
-    ~TApplication() override;
 
     // The title is the application's name: the task-bar entry (the X window
     // class) and the caption of the error box. The main window's caption is
@@ -33,12 +29,13 @@ public:
     void SetTitle(const QString& title);
     QString Title() const;
 
-    // Allocates a Form cleared to zero, stores it in `reference` and only then
-    // runs its constructor, so that `reference` already designates the window
-    // under construction. If the constructor throws, `reference` is null again
-    // and the failure passes on. The first form made becomes the main window,
-    // owned by the application object.
-    template <class Form> void CreateForm(Form*& reference);
+    // Makes a Form, which stores itself in its global pointer (MainForm) as
+    // the first step of its constructor and clears it again if the
+    // constructor fails or once it is destroyed; a failure passes on. The
+    // first form made becomes the main window: Run shows it, and closing it
+    // ends the message loop. The caller owns the form and must destroy it
+    // while the application object still exists.
+    template <class Form> std::unique_ptr<Form> CreateForm();
 
     QWidget* MainWidget() const { return mainForm_; }
 
@@ -79,21 +76,12 @@ int RunEntry(int& argc, char** argv);
 
 inline constexpr int NoDesktopSessionExitCode = 1;
 
-template <class Form> void TApplication::CreateForm(Form*& reference)
+template <class Form> std::unique_ptr<Form> TApplication::CreateForm()
 {
-    void* memory = ::operator new(sizeof(Form));
-    std::memset(memory, 0, sizeof(Form));
-    reference = static_cast<Form*>(memory);
-    Form* form = nullptr;
-    try {
-        form = ::new (memory) Form(nullptr);
-    } catch (...) {
-        reference = nullptr;
-        ::operator delete(memory);
-        throw;
-    }
+    auto form = std::make_unique<Form>(nullptr);
     if (!mainForm_)
-        mainForm_ = form;
+        mainForm_ = form.get();
+    return form;
 }
 
 } // namespace marvik::ui

@@ -78,12 +78,12 @@ int ScaledToTextHeight(int pixels, int textHeight)
     return (pixels * textHeight + FormTextHeight / 2) / FormTextHeight;
 }
 
-TMainForm::TMainForm(QWidget* owner) : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm())
-{
+TMainForm::TMainForm(QWidget* owner)
+try : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm()) {
     connect(&Timer1, &QTimer::timeout, this, &TMainForm::TickDue);
     Timer1.setInterval(Timer1IntervalMs);
 
-    // MainForm already designates this window (TApplication::CreateForm).
+    // MainForm already designates this window (BuildForm).
     MainForm->setWindowTitle(MainForm->windowTitle() + CaptionSuffix);
 
     if (board::OpenBoard(UsbDevice, InPipe, OutPipe)) {
@@ -92,6 +92,10 @@ TMainForm::TMainForm(QWidget* owner) : QWidget(owner, FormWindowFlags), formBuil
     } else {
         StatusBar->showMessage(QString::fromLatin1(OpenFailedText));
     }
+} catch (...) {
+    // The members and the base are gone already; the failure passes on.
+    if (MainForm == this)
+        MainForm = nullptr;
 }
 
 TMainForm::~TMainForm()
@@ -103,6 +107,8 @@ TMainForm::~TMainForm()
 
 bool TMainForm::BuildForm()
 {
+    // The window is MainForm from the start of its construction.
+    MainForm = this;
     InstallAccessibleFactoryOnce<TMainForm, AccessibleForm>();
     setupUi(this);
     SetFontAndScale();

@@ -43,13 +43,15 @@ class TMainForm : public QWidget, public Ui::TMainForm {
     Q_OBJECT
 
 public:
-    // Made through TApplication::CreateForm(MainForm): the constructor reads
-    // and sets the caption through MainForm. Opens the board; on success
-    // Timer1 runs, otherwise the status line holds OpenFailedText. Throws
-    // std::runtime_error(NoTimerText) when Timer1 cannot be started, after
-    // which the destruction of the USB objects closes what was opened.
+    // Sets MainForm to this window first, so that the rest of the
+    // constructor reads and sets the caption through it. Opens the board; on
+    // success Timer1 runs, otherwise the status line holds OpenFailedText.
+    // Throws std::runtime_error(NoTimerText) when Timer1 cannot be started,
+    // after which the destruction of the USB objects closes what was opened
+    // and MainForm is null again.
     explicit TMainForm(QWidget* owner);
-    // FormDestroy first, then the USB objects, then the controls.
+    // FormDestroy first, then MainForm is null, then the USB objects and the
+    // controls go.
     ~TMainForm() override;
 
     // Handlers; Sender is not looked at.
@@ -65,7 +67,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Builds the form from Unit1.ui; true, so that it can initialise formBuilt_.
+    // Designates this window by MainForm, then builds the form from
+    // Unit1.ui; true, so that it can initialise formBuilt_.
     bool BuildForm();
     // The window's font, and every place and size scaled to its text height.
     void SetFontAndScale();

@@ -56,6 +56,7 @@ class TestMainForm : public QObject {
     std::unique_ptr<emulator::UsbEmulator> emulator_;
     bool (*const startTimer_)(QTimer&) = ui::StartTimer1;
     EmulatedDevice* board_ = nullptr;
+    std::unique_ptr<ui::TMainForm> form_; // MainForm, as the entry holds it
 
     ui::TApplication& App() { return *static_cast<ui::TApplication*>(qApp); }
 
@@ -68,7 +69,8 @@ class TestMainForm : public QObject {
                 DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
             board_->SetInputReport(input);
         }
-        App().CreateForm(MainForm);
+        form_ = App().CreateForm<ui::TMainForm>();
+        QCOMPARE(MainForm, form_.get());
     }
     // With the board, but the cycles driven by the test alone.
     void StartDriven(const Report& input = {})
@@ -86,7 +88,7 @@ class TestMainForm : public QObject {
 private slots:
     void cleanup()
     {
-        delete MainForm;
+        form_.reset();
         QVERIFY(MainForm == nullptr);
         board_ = nullptr;
         emulator_.reset();
@@ -244,7 +246,8 @@ private slots:
     {
         emulator_ = std::make_unique<emulator::UsbEmulator>();
         EmulatedDevice& other = emulator_->AddDevice(DeviceSpec::Other(0x0BDA, 0x8153));
-        App().CreateForm(MainForm);
+        form_ = App().CreateForm<ui::TMainForm>();
+        QCOMPARE(MainForm, form_.get());
         QCOMPARE(MainForm->windowTitle(), QStringLiteral("Marvik (USB)"));
         QCOMPARE(MainForm->StatusBar->currentMessage(), QString::fromLatin1(ui::OpenFailedText));
         QVERIFY(!MainForm->Timer1.isActive());
@@ -431,7 +434,7 @@ private slots:
         MainForm->close();
         QCOMPARE(board_->Count(Event::Kind::Release), 0);
         QVERIFY(board_->OpenFds() > 0);
-        delete MainForm;
+        form_.reset();
         QVERIFY(MainForm == nullptr);
         QCOMPARE(board_->Count(Event::Kind::Release), 1);
         QVERIFY(windowtest::AllClosed(*board_));
@@ -447,7 +450,7 @@ private slots:
             &emulator_->AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
         QString failure;
         try {
-            App().CreateForm(MainForm);
+            form_ = App().CreateForm<ui::TMainForm>();
         } catch (const std::runtime_error& e) {
             failure = QString::fromUtf8(e.what());
         }
