@@ -7,7 +7,9 @@
 #include "UsbIo.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <QTest>
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
@@ -179,6 +181,28 @@ inline int TakeLibusbMessagesWith(const std::string& part)
 {
     return LibusbMessages::TakeAll(part);
 }
+
+// The base of the board tests' classes: collects libusb's messages from
+// before the first test function on, and fails a test function after which
+// libusb logged what the test did not take. A class with a cleanup of its
+// own ends it with VerifyNoLibusbMessages().
+class LibusbQuietTest : public QObject {
+    Q_OBJECT
+
+public:
+    LibusbQuietTest() { LibusbMessages::Collect(); }
+
+protected:
+    // libusb had nothing to warn about.
+    static void VerifyNoLibusbMessages()
+    {
+        const QString libusbMessages = TakeLibusbMessages();
+        QVERIFY2(libusbMessages.isEmpty(), qPrintable(libusbMessages));
+    }
+
+private slots:
+    void cleanup() { VerifyNoLibusbMessages(); }
+};
 
 // For a test that opens a device after it was unplugged: libusb refuses the
 // open at once when its hotplug thread has seen the removal; when that

@@ -64,26 +64,55 @@ struct Connection {
     CUsbIoPipe outPipe;
 
     bool Open() { return OpenBoard(usbDevice, inPipe, outPipe); }
-    bool Close() { return CloseBoard(usbDevice, inPipe, outPipe); }
+    // CloseBoard's result is always true; what counts is the state it leaves.
+    void Close() { CloseBoard(usbDevice, inPipe, outPipe); }
     bool AllClosed() const { return !usbDevice.IsOpen() && !inPipe.IsOpen() && !outPipe.IsOpen(); }
 };
 
-// For the diagnostics test: what the sink was handed.
+// One line that OpenBoard's diagnostics handed on.
 struct Diagnostic {
     std::string step;
     UsbStatus status;
     std::string reason;
 };
-std::vector<Diagnostic> collected;
-void CollectDiagnostic(const char* step, UsbStatus status, UsbStatus, const std::string& reason)
-{
-    collected.push_back({step, status, reason});
-}
+
+// OpenBoard's diagnostics from its making until Stop() or its end: every
+// line is kept, and `onLine` (if given) runs after each.
+class CollectedDiagnostics {
+public:
+    using OnLine = void (*)();
+    explicit CollectedDiagnostics(OnLine onLine = nullptr)
+    {
+        lines_.clear();
+        onLine_ = onLine;
+        SetDiagnosticSink(&Collect);
+    }
+    CollectedDiagnostics(const CollectedDiagnostics&) = delete;
+    CollectedDiagnostics& operator=(const CollectedDiagnostics&) = delete;
+    ~CollectedDiagnostics() { Stop(); }
+
+    void Stop()
+    {
+        SetDiagnosticSink(nullptr);
+        onLine_ = nullptr;
+    }
+    const std::vector<Diagnostic>& Lines() const { return lines_; }
+
+private:
+    static void Collect(const char* step, UsbStatus status, UsbStatus, const std::string& reason)
+    {
+        lines_.push_back({step, status, reason});
+        if (onLine_ != nullptr)
+            onLine_();
+    }
+    static inline std::vector<Diagnostic> lines_;
+    static inline OnLine onLine_ = nullptr;
+};
 
 // For the search-ends test: unplugs `unplugOnFirstDiagnostic` when the first
 // instance has been passed over, so that the next open fails.
 EmulatedDevice* unplugOnFirstDiagnostic = nullptr;
-void UnplugNext(const char*, UsbStatus, UsbStatus, const std::string&)
+void UnplugNext()
 {
     if (unplugOnFirstDiagnostic != nullptr) {
         std::exchange(unplugOnFirstDiagnostic, nullptr)->Unplug();
@@ -96,18 +125,10 @@ Q_DECLARE_METATYPE(Kinds)
 Q_DECLARE_METATYPE(Flags)
 Q_DECLARE_METATYPE(marvik::emulator::DeviceSpec)
 
-class TestBoardLink : public QObject {
+class TestBoardLink : public LibusbQuietTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LibusbMessages::Collect(); }
-    // libusb had nothing to warn about.
-    void cleanup()
-    {
-        const QString libusbMessages = TakeLibusbMessages();
-        QVERIFY2(libusbMessages.isEmpty(), qPrintable(libusbMessages));
-    }
-
     void setConfigurationRequest();
     void search_data();
     void search();
@@ -201,7 +222,7 @@ void TestBoardLink::search()
                 QVERIFY(AllFdsClosed(*devices[i]));
             }
         }
-        QVERIFY(c.Close());
+        c.Close();
         QVERIFY(c.AllClosed());
     }
     for (const EmulatedDevice* device : devices) {
@@ -252,10 +273,10 @@ void TestBoardLink::firstFailingOpenEndsTheSearch()
         // Instance 1 goes after the list was made, while instance 0 is passed
         // over: its open fails, and the board at instance 2 is not tried.
         unplugOnFirstDiagnostic = &vanishing;
-        SetDiagnosticSink(UnplugNext);
+        CollectedDiagnostics diagnostics(UnplugNext);
         Connection c;
         const bool opened = c.Open();
-        SetDiagnosticSink(nullptr);
+        diagnostics.Stop();
         TakeVanishedNodeMessages();
         QVERIFY(unplugOnFirstDiagnostic == nullptr);
         QVERIFY(!opened);
@@ -308,14 +329,14 @@ void TestBoardLink::failedSetupLeavesOpen()
         // What is open stays idle until the close, which ends it all; a
         // second close finds nothing to do.
         const auto eventsBefore = board.Events().size();
-        QVERIFY(c.Close());
+        c.Close();
         QVERIFY(c.AllClosed());
         QVERIFY(AllFdsClosed(board));
         QCOMPARE(board.Count(Event::Kind::Release), board.Count(Event::Kind::Claim));
         QVERIFY(board.Events().size() > eventsBefore);
 
         const auto eventsAfterClose = board.Events().size();
-        QVERIFY(c.Close());
+        c.Close();
         QVERIFY(c.AllClosed());
         QCOMPARE(board.Events().size(), eventsAfterClose);
     }
@@ -332,7 +353,8 @@ void TestBoardLink::openAndCloseSequence()
     EmulatedDevice& board = Add(emulator, Kind::Board);
     Connection c;
     QVERIFY(c.Open());
-    QVERIFY(c.Close());
+    c.Close();
+    QVERIFY(c.AllClosed());
     QVERIFY(AllFdsClosed(board));
     using K = Event::Kind;
     const QString differences =
@@ -346,12 +368,20 @@ void TestBoardLink::openAndCloseSequence()
     QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
+// Objects that were never opened: CloseBoard, twice, leaves them closed and
+// does not reach the board at all.
 void TestBoardLink::closeBoardOnClosedObjects()
 {
+    UsbEmulator emulator;
+    const EmulatedDevice& board = Add(emulator, Kind::Board);
     Connection c;
-    QVERIFY(c.Close());
-    QVERIFY(c.Close());
+    c.Close();
     QVERIFY(c.AllClosed());
+    c.Close();
+    QVERIFY(c.AllClosed());
+    QVERIFY(c.usbDevice.DevicePath().empty());
+    QVERIFY(!c.inPipe.IsBound() && !c.outPipe.IsBound());
+    QCOMPARE(board.Events().size(), std::size_t{0});
 }
 
 void TestBoardLink::diagnostics()
@@ -361,32 +391,31 @@ void TestBoardLink::diagnostics()
     EmulatedDevice& board = Add(emulator, Kind::Board);
     board.SetBehaviour(Behaviour::FailSetConfiguration);
 
-    collected.clear();
-    SetDiagnosticSink(CollectDiagnostic);
+    CollectedDiagnostics diagnostics;
     {
         Connection c;
         QVERIFY(!c.Open());
         c.Close();
     }
-    SetDiagnosticSink(nullptr);
+    diagnostics.Stop();
     QVERIFY(TakeLibusbMessagesWith("set configuration failed") > 0);
 
-    QCOMPARE(collected.size(), std::size_t{2});
-    QCOMPARE(collected[0].step, std::string("CheckIdentity"));
-    QCOMPARE(collected[0].status, UsbSuccess);
-    QVERIFY(collected[0].reason.rfind("instance 0:", 0) == 0);
-    QCOMPARE(collected[1].step, std::string("SelectConfiguration"));
-    QCOMPARE(collected[1].status, UsbStatus{EIO});
-    QVERIFY(collected[1].reason.rfind("instance 1:", 0) == 0);
+    const std::vector<Diagnostic>& lines = diagnostics.Lines();
+    QCOMPARE(lines.size(), std::size_t{2});
+    QCOMPARE(lines[0].step, std::string("CheckIdentity"));
+    QCOMPARE(lines[0].status, UsbSuccess);
+    QVERIFY(lines[0].reason.rfind("instance 0:", 0) == 0);
+    QCOMPARE(lines[1].step, std::string("SelectConfiguration"));
+    QCOMPARE(lines[1].status, UsbStatus{EIO});
+    QVERIFY(lines[1].reason.rfind("instance 1:", 0) == 0);
 
     // Off again: a failing search hands nothing on.
-    collected.clear();
     {
         Connection c;
         QVERIFY(!c.Open());
         c.Close();
     }
-    QVERIFY(collected.empty());
+    QCOMPARE(lines.size(), std::size_t{2});
     QVERIFY(TakeLibusbMessagesWith("set configuration failed") > 0);
 }
 
@@ -396,21 +425,21 @@ void TestBoardLink::endOfListSaysWhatWasPassedOver()
     Add(emulator, Kind::OtherVendorLive);
     Add(emulator, Kind::DescriptorFails);
 
-    collected.clear();
-    SetDiagnosticSink(CollectDiagnostic);
+    CollectedDiagnostics diagnostics;
     {
         Connection c;
         QVERIFY(!c.Open());
     }
-    SetDiagnosticSink(nullptr);
+    diagnostics.Stop();
 
-    QCOMPARE(collected.size(), std::size_t{3});
-    QCOMPARE(collected[0].step, std::string("CheckIdentity"));
-    QCOMPARE(collected[1].step, std::string("ReadDeviceDescriptor"));
-    QCOMPARE(collected[2].step, std::string("OpenInstance"));
-    QCOMPARE(collected[2].status, UsbErrNoSuchDeviceInstance);
-    QVERIFY2(collected[2].reason.find("instances 0 to 1 were passed over") != std::string::npos,
-             collected[2].reason.c_str());
+    const std::vector<Diagnostic>& lines = diagnostics.Lines();
+    QCOMPARE(lines.size(), std::size_t{3});
+    QCOMPARE(lines[0].step, std::string("CheckIdentity"));
+    QCOMPARE(lines[1].step, std::string("ReadDeviceDescriptor"));
+    QCOMPARE(lines[2].step, std::string("OpenInstance"));
+    QCOMPARE(lines[2].status, UsbErrNoSuchDeviceInstance);
+    QVERIFY2(lines[2].reason.find("instances 0 to 1 were passed over") != std::string::npos,
+             lines[2].reason.c_str());
 }
 
 void TestBoardLink::descriptorRequestIsBounded()
@@ -455,18 +484,17 @@ void TestBoardLink::searchIsBoundedInTime()
     }
     EmulatedDevice& board = Add(emulator, Kind::Board);
 
-    collected.clear();
-    SetDiagnosticSink(CollectDiagnostic);
+    CollectedDiagnostics diagnostics;
     {
         Connection c;
         QVERIFY(!c.Open());
         QVERIFY(c.AllClosed());
     }
-    SetDiagnosticSink(nullptr);
+    diagnostics.Stop();
     QCOMPARE(board.Count(Event::Kind::Open), 0);
-    QVERIFY(!collected.empty());
-    QCOMPARE(collected.back().step, std::string("Search"));
-    QCOMPARE(collected.back().status, UsbErrTimeout);
+    QVERIFY(!diagnostics.Lines().empty());
+    QCOMPARE(diagnostics.Lines().back().step, std::string("Search"));
+    QCOMPARE(diagnostics.Lines().back().status, UsbErrTimeout);
 
     // From the first request to the last cancel: the time limit, and at most
     // one more request that started before it.

@@ -42,24 +42,36 @@ IoReportBuffer ToBuffer(const Report& r)
     return b;
 }
 
+// One exchange of a case: how the board behaves for it, and its result.
+struct Step {
+    Behaviour behaviour;
+    bool exchanged;
+};
+using Steps = std::vector<Step>;
+using ExpectedEvents = std::vector<Expected>;
+
+// The length of the board's short answer.
+constexpr int ShortLength = 5;
+
 } // namespace
 
-class TestExchange : public QObject {
+Q_DECLARE_METATYPE(Steps)
+Q_DECLARE_METATYPE(ExpectedEvents)
+Q_DECLARE_METATYPE(IoReportBuffer)
+
+class TestExchange : public LibusbQuietTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
-    void eightByteAnswer();
+    void exchanges_data();
+    void exchanges();
     void readLandsInTheBufferJustSent();
     void silentBoard();
-    void shortAnswer();
-    void failedWrite();
     void failedExchangeThenAGoodOne_data();
     void failedExchangeThenAGoodOne();
-    void stalledRead();
     void unplugDuringAnExchange();
     void pipesNotOpen();
 
@@ -75,11 +87,6 @@ private:
     bool Exchange(IoReportBuffer& report) { return ExchangeReports(*outPipe_, *inPipe_, report); }
 };
 
-void TestExchange::initTestCase()
-{
-    LibusbMessages::Collect();
-}
-
 void TestExchange::init()
 {
     emulator_ = std::make_unique<UsbEmulator>();
@@ -94,7 +101,8 @@ void TestExchange::init()
 
 void TestExchange::cleanup()
 {
-    const bool closed = CloseBoard(*usbDevice_, *inPipe_, *outPipe_);
+    CloseBoard(*usbDevice_, *inPipe_, *outPipe_);
+    const bool closed = !usbDevice_->IsOpen() && !inPipe_->IsOpen() && !outPipe_->IsOpen();
     // Nothing is left open on the emulated node.
     const bool noFd = AllFdsClosed(*board_);
     const int pendingUrbs = board_->PendingUrbs();
@@ -108,22 +116,66 @@ void TestExchange::cleanup()
     QVERIFY(closed);
     QVERIFY(noFd);
     QCOMPARE(pendingUrbs, 0);
-    const QString libusbMessages = TakeLibusbMessages();
-    QVERIFY2(libusbMessages.isEmpty(), qPrintable(libusbMessages));
+    VerifyNoLibusbMessages();
 }
 
-void TestExchange::eightByteAnswer()
+void TestExchange::exchanges_data()
 {
-    IoReportBuffer report{}; // the first exchange: zeros in bytes 3..7
-    report[1] = 1;
-    QVERIFY(Exchange(report));
-    QCOMPARE(report, ToBuffer(InputReport));
+    QTest::addColumn<IoReportBuffer>("sent");   // the buffer before the first exchange
+    QTest::addColumn<Steps>("steps");           // the exchanges, in order
+    QTest::addColumn<IoReportBuffer>("buffer"); // the buffer after the last one
+    QTest::addColumn<ExpectedEvents>("events"); // what the board saw, and nothing else
 
-    // Exactly one write of the 8 bytes, then one read, and nothing else.
-    const QString differences = CompareEvents(
-        board_->Events(), {{.kind = Event::Kind::OutReport, .data = Bytes{0, 1, 0, 0, 0, 0, 0, 0}},
-                           {.kind = Event::Kind::InReport, .data = BytesOf(InputReport)}});
+    using K = Event::Kind;
+    // The first exchange of a run: zeros in bytes 3 to 7. Exactly one write of
+    // the 8 bytes, then one read.
+    const IoReportBuffer first{0, 1, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("eight-byte answer")
+        << first << Steps{{Behaviour::Answer, true}} << ToBuffer(InputReport)
+        << ExpectedEvents{{.kind = K::OutReport, .data = BytesOf(first)},
+                          {.kind = K::InReport, .data = BytesOf(InputReport)}};
+    // The read itself succeeds, with 5 bytes: they land in the buffer, the
+    // rest of it still holds the output report.
+    QTest::newRow("short answer")
+        << OutputReport << Steps{{Behaviour::Short, false}}
+        << IoReportBuffer{InputReport[0], InputReport[1],  InputReport[2],  InputReport[3],
+                          InputReport[4], OutputReport[5], OutputReport[6], OutputReport[7]}
+        << ExpectedEvents{{.kind = K::OutReport, .data = BytesOf(OutputReport)},
+                          {.kind = K::InReport,
+                           .data = Bytes(InputReport.begin(), InputReport.begin() + ShortLength)}};
+    // No read is made, and the buffer is left alone.
+    QTest::newRow("failed write") << OutputReport << Steps{{Behaviour::FailWrite, false}}
+                                  << OutputReport
+                                  << ExpectedEvents{{.kind = K::OutReport, .result = EPROTO}};
+    // A halted endpoint stays halted: nothing in the exchange clears it, so
+    // later exchanges fail as well, and the last good input stays.
+    QTest::newRow("stalled endpoint")
+        << OutputReport
+        << Steps{{Behaviour::Answer, true}, {Behaviour::Stall, false}, {Behaviour::Stall, false}}
+        << ToBuffer(InputReport)
+        << ExpectedEvents{{.kind = K::OutReport, .data = BytesOf(OutputReport)},
+                          {.kind = K::InReport, .data = BytesOf(InputReport)},
+                          {.kind = K::OutReport, .result = EPIPE},
+                          {.kind = K::OutReport, .result = EPIPE}};
+}
+
+void TestExchange::exchanges()
+{
+    QFETCH(IoReportBuffer, sent);
+    QFETCH(Steps, steps);
+    QFETCH(IoReportBuffer, buffer);
+    QFETCH(ExpectedEvents, events);
+
+    IoReportBuffer report = sent;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        board_->SetBehaviour(steps[i].behaviour, ShortLength);
+        QVERIFY2(Exchange(report) == steps[i].exchanged,
+                 qPrintable(QStringLiteral("exchange %1").arg(i)));
+    }
+    QCOMPARE(report, buffer);
+    const QString differences = CompareEvents(board_->Events(), events);
     QVERIFY2(differences.isEmpty(), qPrintable(differences));
+    QCOMPARE(board_->PendingUrbs(), 0);
 }
 
 void TestExchange::readLandsInTheBufferJustSent()
@@ -181,35 +233,6 @@ void TestExchange::silentBoard()
     QCOMPARE(report, OutputReport);
 }
 
-void TestExchange::shortAnswer()
-{
-    board_->SetBehaviour(Behaviour::Short, 5);
-    IoReportBuffer report = OutputReport;
-    QVERIFY(!Exchange(report)); // the read itself succeeded, with 5 bytes
-    const IoReportBuffer expected{InputReport[0],  InputReport[1], InputReport[2],
-                                  InputReport[3],  InputReport[4], OutputReport[5],
-                                  OutputReport[6], OutputReport[7]};
-    QCOMPARE(report, expected);
-    const QString differences = CompareEvents(
-        board_->Events(), {{.kind = Event::Kind::OutReport, .data = BytesOf(OutputReport)},
-                           {.kind = Event::Kind::InReport,
-                            .data = Bytes(InputReport.begin(), InputReport.begin() + 5)}});
-    QVERIFY2(differences.isEmpty(), qPrintable(differences));
-}
-
-void TestExchange::failedWrite()
-{
-    board_->SetBehaviour(Behaviour::FailWrite);
-    IoReportBuffer report = OutputReport;
-    QVERIFY(!Exchange(report));
-    QCOMPARE(report, OutputReport);
-    // No read was made.
-    const QString differences =
-        CompareEvents(board_->Events(), {{.kind = Event::Kind::OutReport, .result = EPROTO}});
-    QVERIFY2(differences.isEmpty(), qPrintable(differences));
-    QCOMPARE(board_->PendingUrbs(), 0);
-}
-
 void TestExchange::failedExchangeThenAGoodOne_data()
 {
     QTest::addColumn<Behaviour>("behaviour");
@@ -232,25 +255,6 @@ void TestExchange::failedExchangeThenAGoodOne()
     QCOMPARE(report, ToBuffer(InputReport));
     QVERIFY(inPipe_->IsBound());
     QVERIFY(outPipe_->IsBound());
-}
-
-void TestExchange::stalledRead()
-{
-    // A halted endpoint stays halted: nothing in the exchange clears it, so
-    // later exchanges fail as well.
-    IoReportBuffer report = OutputReport;
-    QVERIFY(Exchange(report));
-    board_->SetBehaviour(Behaviour::Stall);
-    report = OutputReport;
-    QVERIFY(!Exchange(report));
-    QVERIFY(!Exchange(report));
-    QCOMPARE(board_->PendingUrbs(), 0);
-    const QString differences = CompareEvents(
-        board_->Events(), {{.kind = Event::Kind::OutReport, .data = BytesOf(OutputReport)},
-                           {.kind = Event::Kind::InReport, .data = BytesOf(InputReport)},
-                           {.kind = Event::Kind::OutReport, .result = EPIPE},
-                           {.kind = Event::Kind::OutReport, .result = EPIPE}});
-    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 void TestExchange::unplugDuringAnExchange()

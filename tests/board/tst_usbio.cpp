@@ -56,18 +56,10 @@ struct OpenedBoard {
 
 } // namespace
 
-class TestUsbIo : public QObject {
+class TestUsbIo : public LibusbQuietTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LibusbMessages::Collect(); }
-    // libusb had nothing to warn about.
-    void cleanup()
-    {
-        const QString libusbMessages = TakeLibusbMessages();
-        QVERIFY2(libusbMessages.isEmpty(), qPrintable(libusbMessages));
-    }
-
     // Objects that were never opened.
     void closedObject();
     void closedPipeRefusesTransfers_data();
