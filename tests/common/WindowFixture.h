@@ -1,4 +1,5 @@
-// Helpers for the window tests: the error box as a test meets it.
+// Helpers for the window tests: the error box as a test meets it, and
+// waiting, with a deadline, for what the emulated board sees.
 #pragma once
 
 #include "UsbEmulator.h"
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace marvik::windowtest {
@@ -27,6 +29,34 @@ inline bool AllClosed(const emulator::EmulatedDevice& device)
 {
     constexpr auto CloseNoticeTimeout = std::chrono::seconds(5); // only catches a hang
     return device.WaitUntilAllClosed(CloseNoticeTimeout);
+}
+
+// True once `done()` holds, checking every millisecond; false when `timeout`
+// passes first.
+template <class Predicate> bool WaitUntil(Predicate done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// True once an exchange's read waits for the board: its write went out, and
+// one transfer has stayed unreaped for a while (a completed one is reaped
+// at once).
+inline bool ReadPending(const emulator::EmulatedDevice& device)
+{
+    constexpr auto Settle = std::chrono::milliseconds(20);
+    const auto waiting = [&] {
+        return device.Count(emulator::Event::Kind::OutReport) >= 1 && device.PendingUrbs() == 1;
+    };
+    if (!waiting())
+        return false;
+    std::this_thread::sleep_for(Settle);
+    return waiting();
 }
 
 // Watches for the application's modal error box, notes what it shows in

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTest>
 
-class tst_FuzzReplay : public QObject {
+class TestFuzzReplay : public QObject {
     Q_OBJECT
 
 private slots:
@@ -15,7 +15,7 @@ private slots:
     void replay();
 };
 
-void tst_FuzzReplay::replay_data()
+void TestFuzzReplay::replay_data()
 {
     QTest::addColumn<QByteArray>("input");
     const QDir corpus(QStringLiteral(MARVIK_FUZZ_CORPUS));
@@ -28,7 +28,7 @@ void tst_FuzzReplay::replay_data()
     }
 }
 
-void tst_FuzzReplay::replay()
+void TestFuzzReplay::replay()
 {
     QFETCH(QByteArray, input);
     const std::string broken =
@@ -37,5 +37,5 @@ void tst_FuzzReplay::replay()
     QVERIFY2(broken.empty(), broken.c_str());
 }
 
-QTEST_GUILESS_MAIN(tst_FuzzReplay)
+QTEST_GUILESS_MAIN(TestFuzzReplay)
 #include "tst_fuzzreplay.moc"

@@ -267,14 +267,14 @@ void CheckEveryFaultDrawn(FaultSchedule& schedule)
 
 } // namespace
 
-class tst_Soak : public QObject {
+class TestSoak : public QObject {
     Q_OBJECT
 
 private slots:
     void faultSoak();
 };
 
-void tst_Soak::faultSoak()
+void TestSoak::faultSoak()
 {
     const int exchanges = qEnvironmentVariableIsSet("MARVIK_SOAK_EXCHANGES")
                               ? qEnvironmentVariableIntValue("MARVIK_SOAK_EXCHANGES")
@@ -338,5 +338,5 @@ void tst_Soak::faultSoak()
           schedule.Drawn(Fault::Unplug), schedule.Drawn(Fault::Silent));
 }
 
-QTEST_GUILESS_MAIN(tst_Soak)
+QTEST_GUILESS_MAIN(TestSoak)
 #include "tst_soak.moc"

@@ -1,18 +1,13 @@
-// The waits a board can make the program sit through, and what ends them:
-// the board pulled out while a read is pending, and the window closed while
-// a poll cycle waits on a board that does not answer. Neither may crash or
-// hang past the two transfer time-outs, and the program still ends with 0,
-// everything closed.
-#include "Application.h"
+// A wait a board can make the program sit through, and what ends it: the
+// board pulled out while a read is pending. It may not crash or hang past
+// the two transfer time-outs, and everything is closed and released after.
+// (A window closed while a poll cycle waits on the board: tst_entry.)
 #include "BoardLink.h"
-#include "Unit1.h"
 #include "UsbEmulator.h"
 #include "WindowFixture.h"
 
 #include <QDir>
-#include <QStatusBar>
 #include <QTest>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +15,8 @@ using namespace marvik;
 using emulator::Behaviour;
 using emulator::DeviceSpec;
 using emulator::Event;
+using windowtest::ReadPending;
+using windowtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -36,54 +33,16 @@ int OpenFileDescriptors()
                                 .size());
 }
 
-template <class Predicate> bool WaitUntil(Predicate done, Clock::duration timeout)
-{
-    const auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// True once an exchange's read waits for the board: its write went out, and
-// one transfer has stayed unreaped for a while (a completed one is reaped
-// at once).
-bool ReadPending(const emulator::EmulatedDevice& dev)
-{
-    constexpr auto Settle = std::chrono::milliseconds(20);
-    auto waiting = [&] {
-        return dev.Count(Event::Kind::OutReport) >= 1 && dev.PendingUrbs() == 1;
-    };
-    if (!waiting()) {
-        return false;
-    }
-    std::this_thread::sleep_for(Settle);
-    return waiting();
-}
-
-int RunEntry()
-{
-    QByteArray name("marvik");
-    char* argv[] = {name.data(), nullptr};
-    int argc = 1;
-    return ui::RunEntry(argc, argv);
-}
-
 } // namespace
 
-class tst_Waits : public QObject {
+class TestWaits : public QObject {
     Q_OBJECT
 
 private slots:
     void unplugDuringPendingRead();
-    void closeWhileCycleWaits_data();
-    void closeWhileCycleWaits();
 };
 
-void tst_Waits::unplugDuringPendingRead()
+void TestWaits::unplugDuringPendingRead()
 {
     emulator::UsbEmulator emu;
     emulator::EmulatedDevice& dev =
@@ -137,61 +96,5 @@ void tst_Waits::unplugDuringPendingRead()
     QVERIFY(WaitUntil([&] { return OpenFileDescriptors() == fdsBefore; }, std::chrono::seconds(5)));
 }
 
-void tst_Waits::closeWhileCycleWaits_data()
-{
-    QTest::addColumn<bool>("unplug");
-    QTest::newRow("board silent") << false;
-    QTest::newRow("board pulled out during the wait") << true;
-}
-
-// The window is closed (a queued request, as the window system's close
-// arrives) while the first poll cycle waits for the board's answer.
-void tst_Waits::closeWhileCycleWaits()
-{
-    QFETCH(bool, unplug);
-    emulator::UsbEmulator emu;
-    emulator::EmulatedDevice& dev =
-        emu.AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
-    dev.SetBehaviour(Behaviour::Silent);
-
-    std::atomic<bool> requested{false};
-    Clock::time_point requestedAt{};
-    QString statusAtClose;
-    std::thread closer([&] {
-        if (!WaitUntil([&] { return ReadPending(dev); }, PendingSeenWithin)) {
-            return;
-        }
-        if (unplug) {
-            dev.Unplug();
-        }
-        requestedAt = Clock::now();
-        requested = true;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [&] {
-                if (ui::MainForm) {
-                    statusAtClose = ui::MainForm->StatusBar->currentMessage();
-                    ui::MainForm->close();
-                }
-            },
-            Qt::QueuedConnection);
-    });
-    const int exitCode = RunEntry();
-    const auto ended = Clock::now();
-    closer.join();
-
-    QVERIFY2(requested, "no poll cycle ever waited on the board");
-    QCOMPARE(exitCode, 0);
-    QVERIFY(ended - requestedAt < HangBound);
-    // The close was handled once the waiting cycle had failed.
-    QCOMPARE(statusAtClose, QString::fromLatin1(ui::HardwareErrorText));
-    if (!unplug) {
-        QVERIFY(dev.Count(Event::Kind::Cancel) >= 1); // the read was cancelled, not left behind
-    }
-    QVERIFY(windowtest::AllClosed(dev));
-    QCOMPARE(dev.PendingUrbs(), 0);
-    QVERIFY(ui::MainForm == nullptr);
-}
-
-QTEST_APPLESS_MAIN(tst_Waits)
+QTEST_APPLESS_MAIN(TestWaits)
 #include "tst_waits.moc"

@@ -24,7 +24,7 @@ const QSet<QRgb> Vga16 = {
 
 } // namespace
 
-class tst_AppIcon : public QObject {
+class TestAppIcon : public QObject {
     Q_OBJECT
 
 private slots:
@@ -33,7 +33,7 @@ private slots:
     void scalableCopyMatches();
 };
 
-void tst_AppIcon::pictureUsesTheSixteenColours()
+void TestAppIcon::pictureUsesTheSixteenColours()
 {
     const QImage image = MainIconImage();
     QCOMPARE(image.size(), QSize(MainIconSize, MainIconSize));
@@ -64,7 +64,7 @@ void tst_AppIcon::pictureUsesTheSixteenColours()
     QVERIFY(transparent > image.width() * image.height() / 3);
 }
 
-void tst_AppIcon::iconHoldsThePicture()
+void TestAppIcon::iconHoldsThePicture()
 {
     const QIcon icon = MainIcon();
     QVERIFY(!icon.isNull());
@@ -86,7 +86,7 @@ void tst_AppIcon::iconHoldsThePicture()
 }
 
 // The scalable icon for the desktop is the same picture, one square per pixel.
-void tst_AppIcon::scalableCopyMatches()
+void TestAppIcon::scalableCopyMatches()
 {
     QFile file(QStringLiteral(MARVIK_ICON_SVG));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
@@ -115,5 +115,5 @@ void tst_AppIcon::scalableCopyMatches()
     QCOMPARE(drawn, MainIconImage());
 }
 
-QTEST_MAIN(tst_AppIcon)
+QTEST_MAIN(TestAppIcon)
 #include "tst_appicon.moc"

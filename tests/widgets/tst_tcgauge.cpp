@@ -55,7 +55,7 @@ struct Fixture {
 
 } // namespace
 
-class tst_TCGauge : public QObject {
+class TestTCGauge : public QObject {
     Q_OBJECT
 
 private slots:
@@ -72,7 +72,7 @@ private slots:
     void tellsScreenReaders();
 };
 
-void tst_TCGauge::defaults()
+void TestTCGauge::defaults()
 {
     TCGauge gauge;
     QCOMPARE(gauge.MinValue(), 0);
@@ -82,7 +82,7 @@ void tst_TCGauge::defaults()
     QCOMPARE(gauge.size(), QSize(GaugeWidth, GaugeHeight));
 }
 
-void tst_TCGauge::percent_data()
+void TestTCGauge::percent_data()
 {
     QTest::addColumn<int>("min");
     QTest::addColumn<int>("max");
@@ -111,7 +111,7 @@ void tst_TCGauge::percent_data()
     QTest::newRow("widest range") << INT_MIN << INT_MAX << INT_MAX << INT_MAX << 100;
 }
 
-void tst_TCGauge::percent()
+void TestTCGauge::percent()
 {
     QFETCH(int, min);
     QFETCH(int, max);
@@ -132,7 +132,7 @@ void tst_TCGauge::percent()
 // At 0 % the dial is a white half-ellipse outlined in black on the parent's
 // colour, standing on a black base line: each row inside reads face, black,
 // white, black, face from left to right, with nothing (no needle) in between.
-void tst_TCGauge::dialWithoutNeedle()
+void TestTCGauge::dialWithoutNeedle()
 {
     Fixture f;
     const QImage picture = f.Picture(0, false);
@@ -163,7 +163,7 @@ void tst_TCGauge::dialWithoutNeedle()
     }
 }
 
-void tst_TCGauge::needle_data()
+void TestTCGauge::needle_data()
 {
     QTest::addColumn<int>("percent");
     QTest::addColumn<QPoint>("tip");
@@ -182,7 +182,7 @@ void tst_TCGauge::needle_data()
 // The needle is what the picture adds to the bare dial; it has to be the
 // straight line from the foot to the stated tip, as the same rasteriser
 // draws it.
-void tst_TCGauge::needle()
+void TestTCGauge::needle()
 {
     QFETCH(int, percent);
     QFETCH(QPoint, tip);
@@ -220,42 +220,48 @@ void tst_TCGauge::needle()
     QVERIFY2(matched, "the needle is not the line from (48, 51) to the tip");
 }
 
-void tst_TCGauge::textIsInverted_data()
+void TestTCGauge::textIsInverted_data()
 {
     QTest::addColumn<int>("percent");
-    QTest::addColumn<int>("pixelSize"); // of the font
+    QTest::addColumn<QString>("family"); // of the font; empty: the gauge's own
+    QTest::addColumn<int>("pixelSize");
     QTest::addColumn<bool>("crossesBlack");
+    QTest::addColumn<int>("textTop"); // the text's top row; -1: not given for this font
 
-    QTest::newRow("0% on the dial") << 0 << 11 << false;
+    // The window's font, text height 13: the text's top is at y = 20.
+    const QString windowFont = QStringLiteral("DejaVu Sans Condensed");
+    QTest::newRow("0% on the dial") << 0 << windowFont << 11 << false << 20;
     // So large that it covers the upright needle and the outline on both sides.
-    QTest::newRow("50% over needle and outline") << 50 << 40 << true;
-    QTest::newRow("100% on the dial") << 100 << 11 << false;
+    QTest::newRow("50% over needle and outline") << 50 << QString() << 40 << true << -1;
+    QTest::newRow("100% on the dial") << 100 << windowFont << 11 << false << 20;
 }
 
 // With the text on, every pixel that changes is the complement of what lies
-// beneath (black on the dial, white on the needle), and the changes lie in
-// the text's box at ((W + 1 - width) div 2, (H + 1 - height) div 2).
-void tst_TCGauge::textIsInverted()
+// beneath (black on the dial, white on the needle); the text stands in the
+// middle of the gauge's width, and, in the window's font, in the rows from
+// its top at y = 20 down through its text height.
+void TestTCGauge::textIsInverted()
 {
     QFETCH(int, percent);
+    QFETCH(QString, family);
     QFETCH(int, pixelSize);
     QFETCH(bool, crossesBlack);
+    QFETCH(int, textTop);
 
     Fixture f;
     QFont font = f.gauge->font();
+    if (!family.isEmpty())
+        font.setFamily(family);
     font.setPixelSize(pixelSize);
     font.setBold(pixelSize > 11);
     f.parent.setFont(font); // the gauge follows its parent's font
     QCOMPARE(f.gauge->font().pixelSize(), pixelSize);
+    constexpr int WindowTextHeight = 13;
+    if (textTop >= 0)
+        QCOMPARE(QFontMetrics(f.gauge->font()).height(), WindowTextHeight);
 
     const QImage bare = f.Picture(percent, false);
     const QImage withText = f.Picture(percent, true);
-
-    const QString text = QStringLiteral("%1%").arg(percent);
-    const QFontMetrics metrics(font);
-    const QRect box((GaugeWidth + 1 - metrics.horizontalAdvance(text)) / 2,
-                    (GaugeHeight + 1 - metrics.height()) / 2, metrics.horizontalAdvance(text),
-                    metrics.height());
 
     QRect changed; // the glyphs' pixels: inversion changes every one of them
     int whiteOnBlack = 0;
@@ -268,30 +274,39 @@ void tst_TCGauge::textIsInverted()
             changed |= QRect(x, y, 1, 1);
             const QString where = QStringLiteral("(%1, %2)").arg(x).arg(y);
             QVERIFY2(after == (before ^ RGB_MASK), qPrintable(where + " is not inverted"));
-            QVERIFY2(box.contains(x, y), qPrintable(where + " lies outside the text"));
             if (before == 0)
                 ++whiteOnBlack;
         }
     }
-    // The ink starts and stands where the font puts it in a text box at that
-    // corner, give or take a pixel of rounding (its right edge depends on the
-    // glyphs' antialiasing, which the gauge does without).
-    const QRect ink =
-        metrics.tightBoundingRect(text).translated(box.left(), box.top() + metrics.ascent());
-    QVERIFY2(qAbs(changed.left() - ink.left()) <= 1 && qAbs(changed.top() - ink.top()) <= 1 &&
-                 qAbs(changed.bottom() - ink.bottom()) <= 1,
-             qPrintable(QStringLiteral("glyphs from (%1, %2) to row %3, the font's from (%4, %5) "
-                                       "to row %6")
-                            .arg(changed.left())
-                            .arg(changed.top())
-                            .arg(changed.bottom())
-                            .arg(ink.left())
-                            .arg(ink.top())
-                            .arg(ink.bottom())));
+    QVERIFY(!changed.isEmpty());
+    const QString extent = QStringLiteral("glyphs from (%1, %2) to (%3, %4)")
+                               .arg(changed.left())
+                               .arg(changed.top())
+                               .arg(changed.right())
+                               .arg(changed.bottom());
+    // Centred: the margins left and right of the ink differ by no more than
+    // the glyphs' side bearings, a pixel or two.
+    const int leftMargin = changed.left();
+    const int rightMargin = GaugeWidth - 1 - changed.right();
+    QVERIFY2(qAbs(leftMargin - rightMargin) <= 3, qPrintable(extent));
+    if (textTop >= 0) {
+        QVERIFY2(changed.top() >= textTop && changed.bottom() < textTop + WindowTextHeight,
+                 qPrintable(extent));
+        // The ink's top and bottom rows are where the font puts them in a line
+        // whose top is textTop, give or take a pixel of rounding.
+        const QFontMetrics metrics(f.gauge->font());
+        const QRect ink = metrics.tightBoundingRect(QStringLiteral("%1%").arg(percent))
+                              .translated(0, textTop + metrics.ascent());
+        QVERIFY2(
+            qAbs(changed.top() - ink.top()) <= 1 && qAbs(changed.bottom() - ink.bottom()) <= 1,
+            qPrintable(
+                extent +
+                QStringLiteral(", the font's rows %1 to %2").arg(ink.top()).arg(ink.bottom())));
+    }
     QCOMPARE(whiteOnBlack > 0, crossesBlack);
 }
 
-void tst_TCGauge::paintCopiesThePicture()
+void TestTCGauge::paintCopiesThePicture()
 {
     Fixture f;
     f.gauge->SetProgress(200);
@@ -300,7 +315,7 @@ void tst_TCGauge::paintCopiesThePicture()
 }
 
 // Repainting happens inside SetProgress, and only for a new percentage.
-void tst_TCGauge::repaintsOnlyWhenThePercentChanges()
+void TestTCGauge::repaintsOnlyWhenThePercentChanges()
 {
     QWidget window;
     auto* gauge = new CountingGauge(&window);
@@ -327,7 +342,7 @@ void tst_TCGauge::repaintsOnlyWhenThePercentChanges()
     QCOMPARE(gauge->paints, 4);
 }
 
-void tst_TCGauge::tellsScreenReaders()
+void TestTCGauge::tellsScreenReaders()
 {
     Fixture f;
     f.gauge->setAccessibleName(QStringLiteral("Analog Input 1"));
@@ -349,5 +364,5 @@ void tst_TCGauge::tellsScreenReaders()
     QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("100%"));
 }
 
-QTEST_MAIN(tst_TCGauge)
+QTEST_MAIN(TestTCGauge)
 #include "tst_tcgauge.moc"

@@ -136,7 +136,7 @@ protected:
 
 Q_DECLARE_METATYPE(PixelMap)
 
-class tst_TImage : public QObject {
+class TestTImage : public QObject {
     Q_OBJECT
 
 private slots:
@@ -150,7 +150,7 @@ private slots:
     void tellsScreenReaders();
 };
 
-void tst_TImage::pictures_data()
+void TestTImage::pictures_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<PixelMap>("map");
@@ -158,7 +158,7 @@ void tst_TImage::pictures_data()
     QTest::newRow("LedOnImage") << LedOnImage << LedOnMap;
 }
 
-void tst_TImage::pictures()
+void TestTImage::pictures()
 {
     QFETCH(int, index);
     QFETCH(PixelMap, map);
@@ -182,7 +182,7 @@ void tst_TImage::pictures()
     }
 }
 
-void tst_TImage::drawLeavesTheUnmaskedPartAlone()
+void TestTImage::drawLeavesTheUnmaskedPartAlone()
 {
     const TImageList list = TImageList::LedImages();
     const QRgb underneath = qRgb(255, 0, 0);
@@ -199,14 +199,14 @@ void tst_TImage::drawLeavesTheUnmaskedPartAlone()
     }
 }
 
-void tst_TImage::ledShowsWhiteAsTheButtonFace_data()
+void TestTImage::ledShowsWhiteAsTheButtonFace_data()
 {
     pictures_data();
 }
 
 // The bitmap starts white and takes the picture through its mask; on screen
 // every white pixel, inside the disc or outside it, shows the button face.
-void tst_TImage::ledShowsWhiteAsTheButtonFace()
+void TestTImage::ledShowsWhiteAsTheButtonFace()
 {
     QFETCH(int, index);
     QFETCH(PixelMap, map);
@@ -231,7 +231,7 @@ void tst_TImage::ledShowsWhiteAsTheButtonFace()
     }
 }
 
-void tst_TImage::emptyBeforeTheFirstCopy()
+void TestTImage::emptyBeforeTheFirstCopy()
 {
     Panel panel;
     QVERIFY(panel.led->Picture().isNull());
@@ -244,7 +244,7 @@ void tst_TImage::emptyBeforeTheFirstCopy()
 
 // Copying changes the bitmap only; the window repaints the LED when it has
 // copied all of them, and then the new picture shows at once.
-void tst_TImage::copyDoesNotRepaint()
+void TestTImage::copyDoesNotRepaint()
 {
     Panel panel;
     PaintCounter counter;
@@ -265,7 +265,7 @@ void tst_TImage::copyDoesNotRepaint()
     QCOMPARE(panel.Shown().pixel(6, 3), KeyColour('G')); // black in the off picture
 }
 
-void tst_TImage::tellsScreenReaders()
+void TestTImage::tellsScreenReaders()
 {
     Panel panel;
     panel.led->setAccessibleName(QStringLiteral("Digital Input 1"));
@@ -284,5 +284,5 @@ void tst_TImage::tellsScreenReaders()
     QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("on"));
 }
 
-QTEST_MAIN(tst_TImage)
+QTEST_MAIN(TestTImage)
 #include "tst_timage.moc"

@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace marvik;
@@ -94,6 +95,29 @@ bool NoTimers(QTimer&)
     return false;
 }
 
+// The boards of the close cases.
+enum { AnsweringBoard, SilentBoard, BoardPulledOut };
+
+// Notes the status line as the main window receives its close event.
+class StatusAtClose : public QObject {
+public:
+    StatusAtClose(QString& status, QObject* application) : QObject(application), status_(status)
+    {
+        application->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && ui::MainForm && watched == ui::MainForm)
+            status_ = ui::MainForm->StatusBar->currentMessage();
+        return false;
+    }
+
+private:
+    QString& status_;
+};
+
 } // namespace
 
 class TestEntry : public QObject {
@@ -137,51 +161,62 @@ private slots:
         QVERIFY(ui::MainForm == nullptr);
     }
 
-    // A close request while a cycle waits for the board, from the window's
-    // own queue or as a signal: it takes effect once that cycle has ended,
-    // no report follows it, and the board is closed.
+    // A close request during a poll cycle, from the window's own queue or as
+    // a signal, on a board that answers, one that is silent (the close comes
+    // while the read waits) and one pulled out during that wait: it takes
+    // effect once that cycle has ended, no report follows it, the entry
+    // returns 0 within the cycle's wait, and the board is closed.
     void closeDuringCycle_data()
     {
         QTest::addColumn<int>("signal"); // 0: a queued close()
-        QTest::addColumn<bool>("silent");
-        for (const bool silent : {false, true}) {
-            const char* board = silent ? "silent board" : "answering board";
-            QTest::addRow("close(), %s", board) << 0 << silent;
-            QTest::addRow("SIGTERM, %s", board) << int{SIGTERM} << silent;
-            QTest::addRow("SIGINT, %s", board) << int{SIGINT} << silent;
-            QTest::addRow("SIGHUP, %s", board) << int{SIGHUP} << silent;
+        QTest::addColumn<int>("board");
+        const std::pair<const char*, int> closes[] = {
+            {"close()", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+        const std::pair<const char*, int> boards[] = {{"answering board", AnsweringBoard},
+                                                      {"silent board", SilentBoard},
+                                                      {"board pulled out", BoardPulledOut}};
+        for (const auto& [boardName, board] : boards) {
+            for (const auto& [closeName, signal] : closes)
+                QTest::addRow("%s, %s", closeName, boardName) << signal << board;
         }
     }
     void closeDuringCycle()
     {
         QFETCH(int, signal);
-        QFETCH(bool, silent);
+        QFETCH(int, board);
         using Clock = std::chrono::steady_clock;
         using namespace std::chrono_literals;
         constexpr auto TransferTimeout = 1000ms;
         // What a person would not notice beyond the cycle's own wait.
         constexpr auto Allowance = 500ms;
+        constexpr auto SeenWithin = 10s; // only catches a hang
+        const bool waits = board != AnsweringBoard;
 
         emulator::UsbEmulator emulator;
-        auto& board =
+        auto& device =
             emulator.AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
-        if (silent)
-            board.SetBehaviour(emulator::Behaviour::Silent);
+        if (waits)
+            device.SetBehaviour(emulator::Behaviour::Silent);
 
         int reportsBefore = -1;
         Clock::time_point requestedAt;
+        QString statusAtClose;
         std::thread requester;
         onStart = [&] {
+            new StatusAtClose(statusAtClose, QCoreApplication::instance());
             requester = std::thread([&] {
-                // A few cycles in, and on a silent board while the read waits.
-                if (!board.WaitFor(Event::Kind::OutReport, 3, 10s))
+                // A few cycles in; on a silent board while the read waits.
+                const bool ready =
+                    waits ? windowtest::WaitUntil([&] { return windowtest::ReadPending(device); },
+                                                  SeenWithin)
+                          : device.WaitFor(Event::Kind::OutReport, 3, SeenWithin);
+                if (!ready)
                     return;
-                if (silent) {
-                    while (board.PendingUrbs() == 0)
-                        std::this_thread::sleep_for(1ms);
+                if (board == SilentBoard)
                     std::this_thread::sleep_for(100ms);
-                }
-                reportsBefore = board.Count(Event::Kind::OutReport);
+                if (board == BoardPulledOut)
+                    device.Unplug();
+                reportsBefore = device.Count(Event::Kind::OutReport);
                 requestedAt = Clock::now();
                 if (signal != 0)
                     kill(getpid(), signal);
@@ -192,16 +227,25 @@ private slots:
         const int exitCode = RunEntry();
         const auto endedAt = Clock::now();
         requester.join();
-        QVERIFY2(reportsBefore > 0, "the board saw no reports");
+        QVERIFY2(reportsBefore > 0, "no poll cycle reached the board");
         QCOMPARE(exitCode, 0);
         QVERIFY(ui::MainForm == nullptr);
-        QCOMPARE(board.Count(Event::Kind::OutReport), reportsBefore);
+        QCOMPARE(device.Count(Event::Kind::OutReport), reportsBefore);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - requestedAt);
-        QVERIFY2(took < (silent ? TransferTimeout : 0ms) + Allowance,
+        QVERIFY2(took < (waits ? TransferTimeout : 0ms) + Allowance,
                  qPrintable(QStringLiteral("%1 ms").arg(took.count())));
-        QCOMPARE(board.Count(Event::Kind::Release), 1);
-        QVERIFY(windowtest::AllClosed(board));
+        // The close was handled once the cycle had ended.
+        QCOMPARE(statusAtClose,
+                 QString::fromLatin1(waits ? ui::HardwareErrorText : ui::HardwareFoundText));
+        if (board == SilentBoard) {
+            // The read was cancelled, not left behind.
+            QVERIFY(device.Count(Event::Kind::Cancel) >= 1);
+        }
+        if (board != BoardPulledOut)
+            QCOMPARE(device.Count(Event::Kind::Release), 1);
+        QVERIFY(windowtest::AllClosed(device));
+        QCOMPARE(device.PendingUrbs(), 0);
     }
 
     // The options a Linux user types by habit: the usage or the version on
