@@ -11,12 +11,17 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace marvik::ui {
 
 namespace {
 
 const QString ApplicationTitle = QStringLiteral("Marvik");
+
+// GUI thread only.
+bool errorBoxUp = false;
+TFailureHold* innermostHold = nullptr;
 
 // What the program says of itself, for --help.
 constexpr char UsageText[] =
@@ -84,9 +89,18 @@ void TApplication::Run()
 
 void TApplication::ShowException(const std::exception& failure)
 {
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
-                    QString::fromUtf8(failure.what()), QMessageBox::Ok);
+    ShowFailure(QString::fromUtf8(failure.what()));
+}
+
+void TApplication::ShowFailure(const QString& text)
+{
+    if (errorBoxUp)
+        return;
+    errorBoxUp = true;
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
+                    QMessageBox::Ok);
     box.exec();
+    errorBoxUp = false;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
@@ -94,9 +108,38 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& failure) {
-        ShowException(failure);
+        if (innermostHold != nullptr)
+            innermostHold->Note(failure);
+        else
+            ShowException(failure);
         return false;
     }
+}
+
+TFailureHold::TFailureHold() noexcept : outer_(innermostHold)
+{
+    innermostHold = this;
+}
+
+TFailureHold::~TFailureHold()
+{
+    innermostHold = outer_;
+}
+
+void TFailureHold::Note(const std::exception& failure) noexcept
+{
+    if (first_)
+        return;
+    try {
+        first_ = QString::fromUtf8(failure.what());
+    } catch (...) {
+        // No room for the text: the failure goes unshown.
+    }
+}
+
+std::optional<QString> TFailureHold::Take() noexcept
+{
+    return std::exchange(first_, std::nullopt);
 }
 
 int RunEntry(int& argc, char** argv)

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace marvik::ui {
 
@@ -43,13 +44,40 @@ public:
     void Run();
 
     // The error box: critical icon, OK, the title as caption, what() as text.
-    // Returns when the user has dismissed it.
+    // Returns when the user has dismissed it. The event loop runs meanwhile,
+    // timers included. A failure while a box is up is not shown in a second
+    // box on top of it: a fault that repeats on every tick would otherwise
+    // stack boxes, ten a second, without end.
     static void ShowException(const std::exception& failure);
+    static void ShowFailure(const QString& text);
 
+    // A failure raised where an event is delivered is shown in the error
+    // box, or kept by the innermost TFailureHold while one exists.
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
     QPointer<QWidget> mainForm_;
+};
+
+// While one exists, a failure that TApplication::notify catches is kept here
+// instead of shown at once; the first one counts. The poll cycle holds its
+// failures so that their box comes once the cycle has ended, and the next
+// ticks run as usual while the box is up. One per scope, on the GUI thread;
+// they nest.
+class TFailureHold {
+public:
+    TFailureHold() noexcept;
+    ~TFailureHold();
+    TFailureHold(const TFailureHold&) = delete;
+    TFailureHold& operator=(const TFailureHold&) = delete;
+
+    void Note(const std::exception& failure) noexcept;
+    // The text of the first failure kept, and none kept from then on.
+    std::optional<QString> Take() noexcept;
+
+private:
+    TFailureHold* outer_;
+    std::optional<QString> first_;
 };
 
 // Runs `handler`; a std::exception it raises is shown in the error box instead

@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 namespace marvik::ui {
@@ -204,15 +205,35 @@ void TMainForm::PressAccelerator(QCheckBox* box)
 // delivered in that time. What waits (input, repaints, a close request, a
 // signal's close) is handled first, so that a close requested during a
 // cycle takes effect right after it and no report follows it.
+//
+// A failure raised meanwhile (by the handler, which it ends, or where the
+// toolkit delivered an event inside the tick) is shown in the error box once
+// the tick is over: the timer stays on, and its next ticks run their cycles
+// as usual while the box is up.
 void TMainForm::TickDue()
 {
     if (cycleRunning_ || closing_)
         return;
-    cycleRunning_ = true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, WaitingEventsBudgetMs);
-    if (!closing_)
-        CallHandler([this] { Timer1Timer(&Timer1); });
-    cycleRunning_ = false;
+    std::optional<QString> failure;
+    {
+        TFailureHold hold;
+        cycleRunning_ = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, WaitingEventsBudgetMs);
+        if (!closing_) {
+            try {
+                Timer1Timer(&Timer1);
+            } catch (const std::exception& raised) {
+                hold.Note(raised);
+            }
+        }
+        cycleRunning_ = false;
+        failure = hold.Take();
+    }
+    // Not from here: the toolkit delivers no further tick of Timer1 while
+    // this one is still being handled, so the box comes from the loop.
+    if (failure)
+        QMetaObject::invokeMethod(
+            this, [text = *failure] { TApplication::ShowFailure(text); }, Qt::QueuedConnection);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -11,7 +11,10 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace marvik::windowtest {
@@ -21,6 +24,7 @@ struct SeenBox {
     QString caption;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool conditionMet = true; // the dismisser's condition held when it clicked OK
 };
 
 // True once every file descriptor that was opened on `device` has been
@@ -60,18 +64,31 @@ inline bool ReadPending(const emulator::EmulatedDevice& device)
 }
 
 // Watches for the application's modal error box, notes what it shows in
-// `seen` and dismisses it with OK, as a user would.
+// `seen` and dismisses it with OK, as a user would: at once, or once
+// `dismissWhen` holds, but no later than `longest` after the box came up
+// (SeenBox::conditionMet says which).
 class BoxDismisser : public QObject {
 public:
-    explicit BoxDismisser(std::vector<SeenBox>& seen, QObject* parent = nullptr)
-        : QObject(parent), seen_(seen)
+    explicit BoxDismisser(std::vector<SeenBox>& seen, QObject* parent = nullptr,
+                          std::function<bool()> dismissWhen = nullptr,
+                          std::chrono::milliseconds longest = std::chrono::milliseconds(0))
+        : QObject(parent), seen_(seen), dismissWhen_(std::move(dismissWhen)), longest_(longest)
     {
         poll_.setInterval(PollMs);
         connect(&poll_, &QTimer::timeout, this, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
+            if (!box || !box->isVisible()) {
+                upSince_.reset();
                 return;
-            seen_.push_back({box->windowTitle(), box->text(), box->icon()});
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (!upSince_)
+                upSince_ = now;
+            const bool met = !dismissWhen_ || dismissWhen_();
+            if (!met && now - *upSince_ < longest_)
+                return;
+            seen_.push_back({box->windowTitle(), box->text(), box->icon(), met});
+            upSince_.reset();
             box->button(QMessageBox::Ok)->click();
         });
         poll_.start();
@@ -79,6 +96,9 @@ public:
 
 private:
     std::vector<SeenBox>& seen_;
+    std::function<bool()> dismissWhen_;
+    std::chrono::milliseconds longest_;
+    std::optional<std::chrono::steady_clock::time_point> upSince_;
     static constexpr int PollMs = 10;
     QTimer poll_;
 };

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -41,6 +43,30 @@ protected:
 
 private:
     bool failed_ = false;
+};
+
+// Throws once: from Raise(), or from the first paint event of a widget it
+// filters.
+class ThrowOnce : public QObject {
+public:
+    void Raise()
+    {
+        if (!thrown_) {
+            thrown_ = true;
+            throw std::runtime_error("Canvas does not allow drawing");
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            Raise();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool thrown_ = false;
 };
 
 bool NoTimers(QTimer&)
@@ -422,6 +448,99 @@ private slots:
         QCOMPARE(seen[0].text, QStringLiteral("Canvas does not allow drawing"));
         const int before = board_->Count(Event::Kind::OutReport);
         QTRY_VERIFY(board_->Count(Event::Kind::OutReport) > before);
+    }
+
+    // A failure inside a poll cycle: raised by the cycle itself, or where the
+    // toolkit delivers an event within it (the LED's repaint). The error box
+    // shows it once, the timer stays on, and the next ticks run their cycles
+    // while the box is up.
+    void failureInCycle_data()
+    {
+        QTest::addColumn<bool>("inRepaint");
+        QTest::newRow("raised by the cycle") << false;
+        QTest::newRow("raised where the cycle repaints an LED") << true;
+    }
+    void failureInCycle()
+    {
+        QFETCH(bool, inRepaint);
+        using namespace std::chrono_literals;
+        constexpr int CyclesWhileUp = 3;
+        // The cycles while the box is up, at 100 ms each, and a margin.
+        constexpr auto BoxUpAtMost = 1000ms;
+        Start(true);
+        MainForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+        QTRY_VERIFY_WITH_TIMEOUT(board_->Count(Event::Kind::OutReport) >= 2, 1000);
+
+        ThrowOnce thrower;
+        if (inRepaint) {
+            MainForm->LED1->installEventFilter(&thrower);
+        } else {
+            // The next cycle fails and so changes the status line.
+            connect(MainForm->StatusBar, &QStatusBar::messageChanged, &thrower, &ThrowOnce::Raise);
+            board_->SetBehaviour(emulator::Behaviour::FailWrite);
+        }
+        int reportsAtBox = -1;
+        std::vector<windowtest::SeenBox> seen;
+        windowtest::BoxDismisser dismisser(
+            seen, nullptr,
+            [&] {
+                const int reports = board_->Count(Event::Kind::OutReport);
+                if (reportsAtBox < 0)
+                    reportsAtBox = reports;
+                return reports >= reportsAtBox + CyclesWhileUp;
+            },
+            BoxUpAtMost);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.empty(), 3000);
+        QCOMPARE(seen.size(), std::size_t{1});
+        QCOMPARE(seen[0].caption, QStringLiteral("Marvik"));
+        QCOMPARE(seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(seen[0].text, QStringLiteral("Canvas does not allow drawing"));
+        QVERIFY2(seen[0].conditionMet, "no cycle ran while the error box was up");
+        QVERIFY(MainForm->Timer1.isActive());
+        const int before = board_->Count(Event::Kind::OutReport);
+        QTRY_VERIFY_WITH_TIMEOUT(board_->Count(Event::Kind::OutReport) > before, 1000);
+        QCOMPARE(seen.size(), std::size_t{1});
+    }
+
+    // A fault that fails every cycle: one error box, not one more per tick
+    // on top of it; once it is dismissed, the next failure shows again.
+    void failureInEveryCycle()
+    {
+        Start(true);
+        MainForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(MainForm));
+        QTRY_VERIFY_WITH_TIMEOUT(board_->Count(Event::Kind::OutReport) >= 2, 1000);
+        struct ThrowAlways : QObject {
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    throw std::runtime_error("Canvas does not allow drawing");
+                return QObject::eventFilter(watched, event);
+            }
+        } thrower;
+        MainForm->LED1->installEventFilter(&thrower);
+        int reportsAtBox = -1;
+        int boxesUp = 0; // the most error boxes up at once
+        std::vector<windowtest::SeenBox> seen;
+        windowtest::BoxDismisser dismisser(
+            seen, nullptr,
+            [&] {
+                const QWidgetList windows = QApplication::topLevelWidgets();
+                const auto up = std::count_if(windows.begin(), windows.end(), [](QWidget* w) {
+                    return qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible();
+                });
+                boxesUp = std::max(boxesUp, static_cast<int>(up));
+                const int reports = board_->Count(Event::Kind::OutReport);
+                if (reportsAtBox < 0)
+                    reportsAtBox = reports;
+                return reports >= reportsAtBox + 3;
+            },
+            std::chrono::milliseconds(1000));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 2, 4000);
+        QVERIFY(seen[0].conditionMet);
+        QCOMPARE(boxesUp, 1);
+        MainForm->LED1->removeEventFilter(&thrower);
     }
 
     // Closing while connected: the board is closed once, by FormDestroy, before
