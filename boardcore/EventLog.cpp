@@ -17,39 +17,6 @@ double Seconds(emulator::Clock::time_point time, emulator::Clock::time_point ori
     return std::chrono::duration<double>(time - origin).count();
 }
 
-QString KindName(Kind kind)
-{
-    switch (kind) {
-    case Kind::Open:
-        return QStringLiteral("open");
-    case Kind::CloseFd:
-        return QStringLiteral("close");
-    case Kind::Control:
-        return QStringLiteral("control");
-    case Kind::SetConfiguration:
-        return QStringLiteral("set-configuration");
-    case Kind::Claim:
-        return QStringLiteral("claim");
-    case Kind::Release:
-        return QStringLiteral("release");
-    case Kind::SetInterface:
-        return QStringLiteral("set-interface");
-    case Kind::ClearHalt:
-        return QStringLiteral("clear-halt");
-    case Kind::OutReport:
-        return QStringLiteral("out");
-    case Kind::InReport:
-        return QStringLiteral("in");
-    case Kind::Cancel:
-        return QStringLiteral("cancel");
-    case Kind::Unplug:
-        return QStringLiteral("unplug");
-    case Kind::Plug:
-        return QStringLiteral("plug");
-    }
-    return QStringLiteral("unknown");
-}
-
 // The standard request codes (USB 2.0, table 9-4) that the program may send.
 // A class or vendor request (bits 5 and 6 of bmRequestType) numbers its own
 // requests: its code stays a number.
@@ -96,7 +63,7 @@ QJsonObject EventToJson(const emulator::Event& event, emulator::Clock::time_poin
 {
     QJsonObject o;
     o.insert(QStringLiteral("time"), Seconds(event.time, origin));
-    o.insert(QStringLiteral("kind"), KindName(event.kind));
+    o.insert(QStringLiteral("kind"), QString::fromLatin1(emulator::KindName(event.kind)));
     if (event.fd >= 0) {
         o.insert(QStringLiteral("fd"), event.fd);
     }

@@ -50,4 +50,41 @@ struct Event {
     Bytes data;
 };
 
+// The name of an event kind, as the event log and the tests' listings write
+// it: "open", "close", "control", "set-configuration", "claim", "release",
+// "set-interface", "clear-halt", "out", "in", "cancel", "unplug", "plug".
+constexpr const char* KindName(Event::Kind kind)
+{
+    using Kind = Event::Kind;
+    switch (kind) {
+    case Kind::Open:
+        return "open";
+    case Kind::CloseFd:
+        return "close";
+    case Kind::Control:
+        return "control";
+    case Kind::SetConfiguration:
+        return "set-configuration";
+    case Kind::Claim:
+        return "claim";
+    case Kind::Release:
+        return "release";
+    case Kind::SetInterface:
+        return "set-interface";
+    case Kind::ClearHalt:
+        return "clear-halt";
+    case Kind::OutReport:
+        return "out";
+    case Kind::InReport:
+        return "in";
+    case Kind::Cancel:
+        return "cancel";
+    case Kind::Unplug:
+        return "unplug";
+    case Kind::Plug:
+        return "plug";
+    }
+    return "unknown";
+}
+
 } // namespace marvik::emulator

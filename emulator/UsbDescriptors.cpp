@@ -127,4 +127,16 @@ DeviceSpec DeviceSpec::Other(std::uint16_t vendorId, std::uint16_t productId)
     return spec;
 }
 
+DeviceSpec DeviceSpec::WithLiveIds(std::uint16_t vendorId, std::uint16_t productId) const
+{
+    DeviceSpec spec = *this;
+    spec.liveDeviceDescriptor = deviceDescriptor;
+    // idVendor and idProduct: bytes 8 to 11, least significant byte first.
+    spec.liveDeviceDescriptor[8] = static_cast<std::uint8_t>(vendorId & 0xFF);
+    spec.liveDeviceDescriptor[9] = static_cast<std::uint8_t>(vendorId >> 8);
+    spec.liveDeviceDescriptor[10] = static_cast<std::uint8_t>(productId & 0xFF);
+    spec.liveDeviceDescriptor[11] = static_cast<std::uint8_t>(productId >> 8);
+    return spec;
+}
+
 } // namespace marvik::emulator

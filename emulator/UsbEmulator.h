@@ -47,6 +47,10 @@
 
 namespace marvik::emulator {
 
+// How long WaitUntilAllClosed waits unless told: a close is seen within
+// milliseconds, so this only catches a close that never comes.
+inline constexpr std::chrono::seconds CloseNoticeTimeout{5};
+
 // What a device is, as data.
 struct DeviceSpec {
     Bytes deviceDescriptor;        // 18 bytes: the system's copy (sysfs "descriptors")
@@ -74,6 +78,10 @@ struct DeviceSpec {
     static DeviceSpec Board(std::uint16_t vendorId, std::uint16_t productId = 0x0000);
     // Some other device with one interface and one interrupt IN endpoint.
     static DeviceSpec Other(std::uint16_t vendorId, std::uint16_t productId);
+
+    // This device as the system lists it (its copy of the device descriptor
+    // unchanged), answering GET_DESCRIPTOR with `vendorId` and `productId`.
+    DeviceSpec WithLiveIds(std::uint16_t vendorId, std::uint16_t productId) const;
 };
 
 // How the device answers. One behaviour is in force at a time; SetBehaviour
@@ -144,7 +152,8 @@ public:
     // Blocks until no file descriptor is open on the node any more, or the
     // time is up; true when none is. A close reaches the emulator shortly
     // after the program's close() has returned.
-    virtual bool WaitUntilAllClosed(std::chrono::milliseconds timeout) const = 0;
+    virtual bool
+    WaitUntilAllClosed(std::chrono::milliseconds timeout = CloseNoticeTimeout) const = 0;
 
     virtual std::string SysfsPath() const = 0;
     virtual std::string DevNode() const = 0; // /dev/bus/usb/BBB/DDD

@@ -56,11 +56,7 @@ inline bool Matches(const Event& event, const Expected& expected)
 inline QString Describe(Event::Kind kind, int value, std::uint8_t endpoint, int result,
                         const std::uint8_t* setup, const emulator::Bytes* data)
 {
-    static const char* const Names[] = {"open",  "close",   "control",       "set-configuration",
-                                        "claim", "release", "set-interface", "clear-halt",
-                                        "out",   "in",      "cancel",        "unplug",
-                                        "plug"};
-    QString line = QString::fromLatin1(Names[static_cast<int>(kind)]);
+    QString line = QString::fromLatin1(emulator::KindName(kind));
     if (setup != nullptr)
         line += QStringLiteral(" setup %1")
                     .arg(QString::fromLatin1(
@@ -222,26 +218,6 @@ inline std::string PathOf(const EmulatedDevice& device)
     const std::string prefix = "/dev/bus/usb/";
     Q_ASSERT(node.rfind(prefix, 0) == 0 && node.size() == prefix.size() + 7);
     return "usb:" + node.substr(prefix.size(), 3) + ":" + node.substr(prefix.size() + 4, 3);
-}
-
-// True once no fd is open on `device`, waiting up to `timeout` for the
-// emulator to see the closes.
-inline bool AllFdsClosed(const EmulatedDevice& device,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    return device.WaitUntilAllClosed(timeout);
-}
-
-// The board as the system lists it, answering GET_DESCRIPTOR with other IDs.
-inline DeviceSpec BoardWithLiveIds(std::uint16_t vendorId, std::uint16_t productId)
-{
-    DeviceSpec spec = DeviceSpec::Board(board::BoardVendorId, board::BoardProductId);
-    spec.liveDeviceDescriptor = spec.deviceDescriptor;
-    spec.liveDeviceDescriptor[8] = static_cast<std::uint8_t>(vendorId & 0xFF);
-    spec.liveDeviceDescriptor[9] = static_cast<std::uint8_t>(vendorId >> 8);
-    spec.liveDeviceDescriptor[10] = static_cast<std::uint8_t>(productId & 0xFF);
-    spec.liveDeviceDescriptor[11] = static_cast<std::uint8_t>(productId >> 8);
-    return spec;
 }
 
 // The board with its IN and OUT endpoint descriptors changed: addresses, and

@@ -41,9 +41,11 @@ EmulatedDevice& Add(UsbEmulator& emulator, Kind kind)
     case Kind::Board:
         return emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
     case Kind::OtherVendorLive:
-        return emulator.AddDevice(BoardWithLiveIds(OtherVendorId, BoardProductId));
+        return emulator.AddDevice(
+            DeviceSpec::Board(BoardVendorId).WithLiveIds(OtherVendorId, BoardProductId));
     case Kind::ProductOneLive:
-        return emulator.AddDevice(BoardWithLiveIds(BoardVendorId, 0x0001));
+        return emulator.AddDevice(
+            DeviceSpec::Board(BoardVendorId).WithLiveIds(BoardVendorId, 0x0001));
     case Kind::ProductOneListed:
         return emulator.AddDevice(DeviceSpec::Board(BoardVendorId, 0x0001));
     case Kind::DescriptorFails: {
@@ -219,14 +221,14 @@ void TestBoardLink::search()
             if (static_cast<int>(i) == taken) {
                 QCOMPARE(devices[i]->OpenFds(), 1);
             } else {
-                QVERIFY(AllFdsClosed(*devices[i]));
+                QVERIFY(devices[i]->WaitUntilAllClosed());
             }
         }
         c.Close();
         QVERIFY(c.AllClosed());
     }
     for (const EmulatedDevice* device : devices) {
-        QVERIFY(AllFdsClosed(*device));
+        QVERIFY(device->WaitUntilAllClosed());
         QCOMPARE(device->Count(Event::Kind::Release), device->Count(Event::Kind::Claim));
     }
 }
@@ -260,7 +262,7 @@ void TestBoardLink::instanceBound()
         QCOMPARE(board.Count(Event::Kind::Open), found ? 1 : 0);
         c.Close();
     }
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
 }
 
 void TestBoardLink::firstFailingOpenEndsTheSearch()
@@ -331,7 +333,7 @@ void TestBoardLink::failedSetupLeavesOpen()
         const auto eventsBefore = board.Events().size();
         c.Close();
         QVERIFY(c.AllClosed());
-        QVERIFY(AllFdsClosed(board));
+        QVERIFY(board.WaitUntilAllClosed());
         QCOMPARE(board.Count(Event::Kind::Release), board.Count(Event::Kind::Claim));
         QVERIFY(board.Events().size() > eventsBefore);
 
@@ -355,7 +357,7 @@ void TestBoardLink::openAndCloseSequence()
     QVERIFY(c.Open());
     c.Close();
     QVERIFY(c.AllClosed());
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
     using K = Event::Kind;
     const QString differences =
         CompareEvents(board.Events(), {{.kind = K::Open},
@@ -467,8 +469,8 @@ void TestBoardLink::descriptorRequestIsBounded()
         std::chrono::duration_cast<std::chrono::milliseconds>(cancel->time - request->time);
     QVERIFY2(waited >= std::chrono::milliseconds(500) && waited < std::chrono::milliseconds(1000),
              qPrintable(QString::number(waited.count())));
-    QVERIFY(AllFdsClosed(mute));
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(mute.WaitUntilAllClosed());
+    QVERIFY(board.WaitUntilAllClosed());
 }
 
 void TestBoardLink::searchIsBoundedInTime()

@@ -104,7 +104,7 @@ void TestExchange::cleanup()
     CloseBoard(*usbDevice_, *inPipe_, *outPipe_);
     const bool closed = !usbDevice_->IsOpen() && !inPipe_->IsOpen() && !outPipe_->IsOpen();
     // Nothing is left open on the emulated node.
-    const bool noFd = AllFdsClosed(*board_);
+    const bool noFd = board_->WaitUntilAllClosed();
     const int pendingUrbs = board_->PendingUrbs();
     // Everything goes before the checks, so that a failed one does not leave
     // the next test with this test's libusb state.

@@ -207,7 +207,7 @@ void TestUsbIo::openWhenOpenDoesNothing()
         QCOMPARE(board0.Count(Event::Kind::Open), 1);
         QCOMPARE(board1.Count(Event::Kind::Open), 0);
     } // the destructor closes
-    QVERIFY(AllFdsClosed(board0));
+    QVERIFY(board0.WaitUntilAllClosed());
 }
 
 void TestUsbIo::openFailsOnADeviceThatCannotBeOpened()
@@ -224,13 +224,14 @@ void TestUsbIo::openFailsOnADeviceThatCannotBeOpened()
         QVERIFY(!device.IsOpen());
         QVERIFY(device.DevicePath().empty());
     }
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
 }
 
 void TestUsbIo::readDeviceDescriptorAsksTheDevice()
 {
     UsbEmulator emulator;
-    EmulatedDevice& board = emulator.AddDevice(BoardWithLiveIds(0xBEEF, 0x4321));
+    EmulatedDevice& board =
+        emulator.AddDevice(DeviceSpec::Board(BoardVendorId).WithLiveIds(0xBEEF, 0x4321));
     CUsbIo device;
     QCOMPARE(device.OpenInstance(0, nullptr, &BoardInterfaceGuid), UsbSuccess);
 
@@ -280,10 +281,10 @@ void TestUsbIo::objectsOnOneDeviceShareOneHandle()
         QCOMPARE(board.OpenFds(), 1);
         opened.out.Close(); // the last one releases the interface and closes the fd
         QCOMPARE(board.Count(Event::Kind::Release), 1);
-        QVERIFY(AllFdsClosed(board));
+        QVERIFY(board.WaitUntilAllClosed());
         QVERIFY(!opened.out.IsBound());
     }
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
 }
 
 void TestUsbIo::selectConfigurationRequests()
@@ -305,7 +306,7 @@ void TestUsbIo::selectConfigurationRequests()
         noInterface.InterfaceList[0].InterfaceIndex = 1;
         QCOMPARE(device.SelectConfiguration(noInterface), UsbStatus{EINVAL});
     }
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
     // SET_CONFIGURATION with the configuration's own value, then the claim,
     // then the alternate setting; the refused requests reach the device not
     // at all; the close releases the interface and the node.
@@ -332,7 +333,7 @@ void TestUsbIo::selectConfigurationFailureIsTheSystemError()
     QVERIFY(device.IsOpen());
     QCOMPARE(board.Count(Event::Kind::Claim), 0);
     device.Close();
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
 }
 
 void TestUsbIo::bindEndpointFailures_data()
@@ -384,7 +385,7 @@ void TestUsbIo::bindEndpointFailures()
         QCOMPARE(pipe.ReadTimed(buffer.data(), count, TransferTimeoutMs), UsbStatus{EBADF});
         QCOMPARE(count, 0u);
     }
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
 }
 
 void TestUsbIo::transferMovesTheCallersBuffer_data()
@@ -549,7 +550,7 @@ void TestUsbIo::unplugEndsAPendingRead()
     opened.in.Close();
     opened.out.Close();
     opened.device.Close();
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
 }
 
 void TestUsbIo::failingEventHandlingEndsTheWait_data()
@@ -610,7 +611,7 @@ void TestUsbIo::failingEventHandlingEndsTheWait()
     opened.in.Close();
     opened.out.Close();
     opened.device.Close();
-    QVERIFY(AllFdsClosed(board));
+    QVERIFY(board.WaitUntilAllClosed());
 }
 
 QTEST_GUILESS_MAIN(TestUsbIo)

@@ -27,14 +27,6 @@ struct SeenBox {
     bool conditionMet = true; // the dismisser's condition held when it clicked OK
 };
 
-// True once every file descriptor that was opened on `device` has been
-// closed, waiting for the emulator to see the closes.
-inline bool AllClosed(const emulator::EmulatedDevice& device)
-{
-    constexpr auto CloseNoticeTimeout = std::chrono::seconds(5); // only catches a hang
-    return device.WaitUntilAllClosed(CloseNoticeTimeout);
-}
-
 // True once `done()` holds, checking every millisecond; false when `timeout`
 // passes first.
 template <class Predicate> bool WaitUntil(Predicate done, std::chrono::milliseconds timeout)

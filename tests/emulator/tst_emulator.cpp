@@ -140,7 +140,7 @@ int Configure(const NodeFd& node)
 
 } // namespace
 
-class TstEmulator : public QObject {
+class TestEmulator : public QObject {
     Q_OBJECT
 
 private slots:
@@ -159,7 +159,7 @@ private slots:
     void unknownIoctlStopsTheRun();
 };
 
-void TstEmulator::devicesAppearInSysfs()
+void TestEmulator::devicesAppearInSysfs()
 {
     UsbEmulator emulator;
     const DeviceSpec board = DeviceSpec::Board(VendorId);
@@ -199,7 +199,7 @@ void TstEmulator::devicesAppearInSysfs()
     QCOMPARE(first.OpenFds(), 0);
 }
 
-void TstEmulator::getDescriptorAnswers_data()
+void TestEmulator::getDescriptorAnswers_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("length");
@@ -217,7 +217,7 @@ void TstEmulator::getDescriptorAnswers_data()
     QTest::newRow("failing device") << 1 << 18 << false << true << -EPIPE << 0;
 }
 
-void TstEmulator::getDescriptorAnswers()
+void TestEmulator::getDescriptorAnswers()
 {
     QFETCH(int, type);
     QFETCH(int, length);
@@ -228,10 +228,9 @@ void TstEmulator::getDescriptorAnswers()
 
     UsbEmulator emulator;
     DeviceSpec spec = DeviceSpec::Board(VendorId);
-    if (live) {
-        spec.liveDeviceDescriptor = spec.deviceDescriptor;
-        spec.liveDeviceDescriptor[8] = 0x99; // another vendor
-    }
+    if (live)
+        spec = spec.WithLiveIds(static_cast<std::uint16_t>(VendorId ^ 0x0099),
+                                0x0000); // another vendor
     EmulatedDevice& device = emulator.AddDevice(spec);
     if (fail)
         device.SetBehaviour(Behaviour::FailGetDescriptor);
@@ -255,7 +254,7 @@ void TstEmulator::getDescriptorAnswers()
     QCOMPARE(events.back().setup[3], static_cast<std::uint8_t>(type));
 }
 
-void TstEmulator::onlyOneFdClaims()
+void TestEmulator::onlyOneFdClaims()
 {
     UsbEmulator emulator;
     EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
@@ -291,7 +290,7 @@ void TstEmulator::onlyOneFdClaims()
     QCOMPARE(device.Count(Event::Kind::Release), 2);
 }
 
-void TstEmulator::transfersFollowBehaviour_data()
+void TestEmulator::transfersFollowBehaviour_data()
 {
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<int>("shortLength");
@@ -310,7 +309,7 @@ void TstEmulator::transfersFollowBehaviour_data()
     QTest::newRow("stall") << Behaviour::Stall << 0 << 8 << -EPIPE << -EPIPE << 0;
 }
 
-void TstEmulator::transfersFollowBehaviour()
+void TestEmulator::transfersFollowBehaviour()
 {
     QFETCH(Behaviour, behaviour);
     QFETCH(int, shortLength);
@@ -353,7 +352,7 @@ void TstEmulator::transfersFollowBehaviour()
     QVERIFY(!node.PollReady(0));
 }
 
-void TstEmulator::responderSeesLastOutput()
+void TestEmulator::responderSeesLastOutput()
 {
     UsbEmulator emulator;
     EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
@@ -387,7 +386,7 @@ void TstEmulator::responderSeesLastOutput()
     QVERIFY(device.EventsFrom(all.size()).empty());
 }
 
-void TstEmulator::stallStaysUntilClearHalt()
+void TestEmulator::stallStaysUntilClearHalt()
 {
     UsbEmulator emulator;
     EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
@@ -420,7 +419,7 @@ void TstEmulator::stallStaysUntilClearHalt()
     QCOMPARE(device.Count(Event::Kind::ClearHalt), 2);
 }
 
-void TstEmulator::discardedUrbReapsEnoent()
+void TestEmulator::discardedUrbReapsEnoent()
 {
     UsbEmulator emulator;
     EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
@@ -463,7 +462,7 @@ void TstEmulator::discardedUrbReapsEnoent()
     QCOMPARE(device.Count(Event::Kind::InReport), 0);
 }
 
-void TstEmulator::delayedTransfersPendUntilDone()
+void TestEmulator::delayedTransfersPendUntilDone()
 {
     UsbEmulator emulator;
     DeviceSpec slow = DeviceSpec::Board(VendorId);
@@ -497,7 +496,7 @@ void TstEmulator::delayedTransfersPendUntilDone()
     QCOMPARE(device.Count(Event::Kind::InReport), 1);
 }
 
-void TstEmulator::unplugFailsEverythingAndPlugComesBack()
+void TestEmulator::unplugFailsEverythingAndPlugComesBack()
 {
     UsbEmulator emulator;
     EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
@@ -592,7 +591,7 @@ int RunUnknownIoctl()
 
 } // namespace
 
-void TstEmulator::childProcessSeesTheDevice()
+void TestEmulator::childProcessSeesTheDevice()
 {
     UsbEmulator emulator;
     emulator.AddDevice(DeviceSpec::Other(0x0bda, 0x8153));
@@ -624,7 +623,7 @@ void TstEmulator::childProcessSeesTheDevice()
 // An ioctl that the emulator does not know ends the run that issued it,
 // with a message that names the request, instead of a quiet ENOTTY that
 // would let the program go on against something that is not the kernel.
-void TstEmulator::unknownIoctlStopsTheRun()
+void TestEmulator::unknownIoctlStopsTheRun()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(UnknownIoctlVariable, QStringLiteral("1"));
@@ -647,7 +646,7 @@ int main(int argc, char** argv)
     if (std::getenv(UnknownIoctlVariable) != nullptr)
         return RunUnknownIoctl();
     QCoreApplication app(argc, argv);
-    TstEmulator test;
+    TestEmulator test;
     return QTest::qExec(&test, argc, argv);
 }
 #include "tst_emulator.moc"

@@ -55,7 +55,7 @@ void TestWaits::unplugDuringPendingRead()
         board::CUsbIoPipe out;
         QVERIFY(board::OpenBoard(device, in, out));
     }
-    QVERIFY(windowtest::AllClosed(dev));
+    QVERIFY(dev.WaitUntilAllClosed());
     const int fdsBefore = OpenFileDescriptors();
     {
         board::CUsbIo device;
@@ -89,7 +89,7 @@ void TestWaits::unplugDuringPendingRead()
         QCOMPARE(report, output);
         QVERIFY(board::CloseBoard(device, in, out));
     }
-    QVERIFY(windowtest::AllClosed(dev));
+    QVERIFY(dev.WaitUntilAllClosed());
     QCOMPARE(dev.PendingUrbs(), 0);
     // The unplug's own descriptors (the emulator's) may take a moment to go;
     // a leaked one stays.

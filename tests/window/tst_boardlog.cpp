@@ -94,10 +94,9 @@ private slots:
         auto emulator = std::make_unique<emulator::UsbEmulator>();
         if (!device.isEmpty()) {
             auto spec = emulator::DeviceSpec::Board(board::BoardVendorId);
-            if (device == QLatin1String("other vendor")) {
-                spec.liveDeviceDescriptor = spec.deviceDescriptor;
-                spec.liveDeviceDescriptor[8] ^= 0xFF; // idVendor, low byte
-            }
+            if (device == QLatin1String("other vendor"))
+                spec = spec.WithLiveIds(static_cast<std::uint16_t>(board::BoardVendorId ^ 0x00FF),
+                                        board::BoardProductId);
             const emulator::EmulatedDevice& added = emulator->AddDevice(spec);
             if (device == QLatin1String("no node"))
                 QVERIFY(

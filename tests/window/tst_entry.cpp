@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(seen.status, QString::fromLatin1(ui::HardwareFoundText));
         QVERIFY(seen.timerActive);
         QCOMPARE(board.Count(Event::Kind::Release), 1);
-        QVERIFY(windowtest::AllClosed(board));
+        QVERIFY(board.WaitUntilAllClosed());
         QVERIFY(ui::MainForm == nullptr);
     }
 
@@ -244,7 +244,7 @@ private slots:
         }
         if (board != BoardPulledOut)
             QCOMPARE(device.Count(Event::Kind::Release), 1);
-        QVERIFY(windowtest::AllClosed(device));
+        QVERIFY(device.WaitUntilAllClosed());
         QCOMPARE(device.PendingUrbs(), 0);
     }
 
@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(seen[0].icon, QMessageBox::Critical);
         QCOMPARE(seen[0].text, QString::fromLatin1(ui::NoTimerText));
         QVERIFY(board.Count(Event::Kind::Claim) >= 1);
-        QVERIFY(windowtest::AllClosed(board));
+        QVERIFY(board.WaitUntilAllClosed());
         QVERIFY(ui::MainForm == nullptr);
     }
 };

@@ -556,7 +556,7 @@ private slots:
         form_.reset();
         QVERIFY(MainForm == nullptr);
         QCOMPARE(board_->Count(Event::Kind::Release), 1);
-        QVERIFY(windowtest::AllClosed(*board_));
+        QVERIFY(board_->WaitUntilAllClosed());
     }
 
     // A timer that the system cannot provide: the failure passes on, MainForm is
@@ -576,7 +576,7 @@ private slots:
         QCOMPARE(failure, QString::fromLatin1(ui::NoTimerText));
         QVERIFY(MainForm == nullptr);
         QVERIFY(board_->Count(Event::Kind::Claim) >= 1);
-        QVERIFY(windowtest::AllClosed(*board_));
+        QVERIFY(board_->WaitUntilAllClosed());
         QCOMPARE(board_->Count(Event::Kind::OutReport), 0);
     }
 };

@@ -115,19 +115,22 @@ QGroupBox* BoardPanel::BuildBehaviour()
         {Fault::Echo, tr("Echo the outputs")},
         {Fault::FailWrite, tr("Fail writes")},
     }};
-    for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
-        auto* button = new QRadioButton(choices[i].second);
-        faults_->addButton(button, static_cast<int>(choices[i].first));
-        if (choices[i].first == Fault::Stall) {
-            button->setToolTip(tr("The next transfer halts its endpoint, which stays halted "
-                                  "until the program clears the halt."));
-        }
-        faultLayout->addWidget(button, i, 0);
-    }
     shortLength_ = new QSpinBox;
     shortLength_->setRange(0, ReportLength - 1);
     shortLength_->setValue(DefaultShortLength);
-    faultLayout->addWidget(shortLength_, static_cast<int>(Fault::Short), 1);
+    for (int row = 0; row < static_cast<int>(choices.size()); ++row) {
+        const auto& [fault, caption] = choices[static_cast<std::size_t>(row)];
+        auto* button = new QRadioButton(caption);
+        faults_->addButton(button, static_cast<int>(fault));
+        if (fault == Fault::Stall) {
+            button->setToolTip(tr("The next transfer halts its endpoint, which stays halted "
+                                  "until the program clears the halt."));
+        }
+        faultLayout->addWidget(button, row, 0);
+        if (fault == Fault::Short) {
+            faultLayout->addWidget(shortLength_, row, 1); // the length beside its choice
+        }
+    }
     plug_ = new QPushButton;
     faultLayout->addWidget(plug_, static_cast<int>(choices.size()), 0, 1, 2);
     connect(faults_, &QButtonGroup::idClicked, this, &BoardPanel::TakeFault);
