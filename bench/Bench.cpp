@@ -9,7 +9,7 @@
 // a child's CPU time and peak memory come from wait4().
 //
 //   marvik_bench [--quick] [--seconds S] [--exchanges N] [--rounds R]
-//                [--startups K] [--program PATH] [--only exchange|startup|program]
+//                [--startups K] [--program PATH] [--only exchange|startup|program|io]
 //                [--no-callgrind] [--attached]
 //
 // --attached measures against a board that is already attached, through the
@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,14 @@ constexpr double PeriodMedianGoalMs = 100; // poll period at the board
 constexpr double PeriodToleranceMs = 1;
 constexpr double PeriodP99GoalMs = 110;
 constexpr int MinPeriodSamples = 300;
+// marvik-io --watch: its CPU per exchange at 100 ms against the bare
+// exchange at 10/s over the same time (the same tolerance as the board
+// link's against bare libusb), and its period at 10 ms.
+constexpr double IoCpuGoal = 1.05;
+constexpr double IoPeriodGoalMs = 10;
+constexpr double IoPeriodToleranceMs = 0.1;
+constexpr double IoPeriodP99GoalMs = 11;
+constexpr int IoPeriodRunMs = 5000; // 500 periods
 
 struct Options {
     bool quick = false;
@@ -182,8 +191,10 @@ public:
     }
 
     // Runs `argv` to its end. `probeRunMs` >= 0 preloads the frame probe,
-    // which closes the windows that long after the first frame.
-    ChildRun Run(const std::vector<std::string>& argv, int probeRunMs = -1)
+    // which closes the windows that long after the first frame;
+    // `interruptAfterMs` >= 0 sends SIGINT that long after the start.
+    ChildRun Run(const std::vector<std::string>& argv, int probeRunMs = -1,
+                 int interruptAfterMs = -1)
     {
         auto env = env_;
         const auto stdoutPath = dir_ / "stdout";
@@ -214,6 +225,11 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+        }
+        if (interruptAfterMs >= 0) {
+            const timespec pause{interruptAfterMs / 1000, (interruptAfterMs % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+            kill(pid, SIGINT);
         }
         int status = 0;
         rusage usage{};
@@ -556,6 +572,93 @@ void MeasureStartUp(Children& children, BoardSide& board, const Options& o, Tabl
               Format("<= %.2fx", StartUpGoal), ratio <= StartUpGoal);
 }
 
+// The times (ms since the first exchange) of the lines that marvik-io wrote
+// in CSV, its header row left out.
+std::vector<double> PrintedTimesMs(const std::filesystem::path& csv)
+{
+    std::vector<double> times;
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        times.push_back(std::stod(line.substr(0, line.find(','))) * 1000.0);
+    }
+    return times;
+}
+
+// The periods between consecutive output reports at the board, or where
+// there is no record of them (an attached board), between the times that
+// marvik-io printed (to the millisecond).
+std::vector<double> IoPeriods(const BoardSide& board, const std::filesystem::path& csv)
+{
+    std::vector<double> periods;
+    if (!board.Emulated()) {
+        const std::vector<double> times = PrintedTimesMs(csv);
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            periods.push_back(times[i] - times[i - 1]);
+        }
+        return periods;
+    }
+    emu::Clock::time_point last{};
+    for (const emu::Event& e : board.Events()) {
+        if (e.kind != emu::Event::Kind::OutReport) {
+            continue;
+        }
+        if (last != emu::Clock::time_point{}) {
+            periods.push_back(std::chrono::duration<double, std::milli>(e.time - last).count());
+        }
+        last = e.time;
+    }
+    return periods;
+}
+
+// marvik-io as a bench script runs it: --watch at 100 ms for the connected
+// run's time, its CPU per exchange against the bare exchange's at 10/s for
+// the same time; then --watch at 10 ms, its period.
+void MeasureIo(Children& children, BoardSide& board, const Options& o, Table& table)
+{
+    const std::vector<std::string> watch{MARVIK_IO_PROGRAM, "--watch", "--format", "csv",
+                                         "--period"};
+    const auto csv = children.Dir() / "stdout";
+    std::vector<std::string> argv = watch;
+    argv.push_back("100");
+    board.ClearEvents();
+    const ChildRun io = children.Run(argv, -1, o.seconds * 1000);
+    const auto ioExchanges = static_cast<double>(PrintedTimesMs(csv).size());
+    board.ClearEvents();
+    const ChildRun bare = children.Run({MARVIK_BENCH_BARE, "paced", std::to_string(o.seconds)});
+    const auto bareExchanges = static_cast<double>(Number(bare.out, "exchanges"));
+    if (ioExchanges < 1 || bareExchanges < 1) {
+        throw std::runtime_error("no exchange in the marvik-io benchmark");
+    }
+    const double ioUs = io.cpuSeconds / ioExchanges * 1e6;
+    const double bareUs = bare.cpuSeconds / bareExchanges * 1e6;
+    table.Row("marvik-io --watch -p 100 CPU per exchange / bare",
+              Format("%.3fx (%.1f / %.1f us)", ioUs / bareUs, ioUs, bareUs),
+              Format("<= %.2fx", IoCpuGoal), ioUs / bareUs <= IoCpuGoal);
+    table.Note(Format("over %.0f s: marvik-io %.0f exchanges, bare exchange at 10/s %.0f",
+                      o.seconds, ioExchanges, bareExchanges));
+
+    board.ClearEvents();
+    argv = watch;
+    argv.push_back("10");
+    children.Run(argv, -1, o.quick ? IoPeriodRunMs / 10 : IoPeriodRunMs);
+    const std::vector<double> periods = IoPeriods(board, csv);
+    board.ClearEvents();
+    const double median = Median(periods);
+    const double p99 = Percentile(periods, 0.99);
+    const bool enough = static_cast<int>(periods.size()) >= MinPeriodSamples || o.quick;
+    table.Row(
+        Format("marvik-io -p 10 period median over %.0f", static_cast<double>(periods.size())),
+        Format("%.2f ms", median), Format("%.0f +- %.1f ms", IoPeriodGoalMs, IoPeriodToleranceMs),
+        enough && std::abs(median - IoPeriodGoalMs) <= IoPeriodToleranceMs);
+    table.Row("marvik-io -p 10 period 99th percentile", Format("%.2f ms", p99),
+              Format("<= %.0f ms", IoPeriodP99GoalMs), enough && p99 <= IoPeriodP99GoalMs);
+    if (!board.Emulated()) {
+        table.Note("attached board: the period from the times marvik-io printed (1 ms steps)");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -594,6 +697,9 @@ int main(int argc, char** argv)
             }
             if (o.only.empty() || o.only == "program") {
                 MeasureProgram(children, board, o, table);
+            }
+            if (o.only.empty() || o.only == "io") {
+                MeasureIo(children, board, o, table);
             }
             status = table.Missed() ? 1 : 0;
         }

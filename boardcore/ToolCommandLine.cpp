@@ -1,6 +1,7 @@
 #include "ToolCommandLine.h"
 
 #include "BoardState.h"
+#include "ReplayPlayer.h"
 
 #include <cstdio>
 
@@ -20,7 +21,13 @@ BoardOptionSet::BoardOptionSet()
       productId(QStringLiteral("product-id"),
                 QStringLiteral("The product ID the board reports (default: 0x%1).")
                     .arg(board::BoardProductId, 4, 16, QLatin1Char('0')),
-                QStringLiteral("ID"))
+                QStringLiteral("ID")),
+      replay(QStringLiteral("replay"),
+             QStringLiteral("Play a recording of marvik-io (CSV or JSON lines) as the inputs, at "
+                            "the recorded times counted from the first output report; a failed "
+                            "exchange in it as a board that does not answer."),
+             QStringLiteral("FILE")),
+      loop(QStringLiteral("loop"), QStringLiteral("With --replay: play it over and over."))
 {
 }
 
@@ -30,6 +37,9 @@ void BoardValues::StartWith(BoardState& board) const
         board.SetInputs(*inputs);
     }
     board.SetAnimate(animate);
+    if (replay) {
+        new ReplayPlayer(board, *replay, loop, &board);
+    }
 }
 
 int UsageError(const char* tool, const QString& message)
@@ -66,6 +76,22 @@ std::optional<int> TakeBoardValues(const QCommandLineParser& parser, const Board
         out.inputs = values;
     }
     out.animate = parser.isSet(o.animate);
+    out.loop = parser.isSet(o.loop);
+    if (parser.isSet(o.replay)) {
+        if (out.animate || out.inputs) {
+            return UsageError(tool, QStringLiteral("--replay plays the inputs: not with --inputs "
+                                                   "or --animate"));
+        }
+        Recording recording;
+        QString error;
+        if (!LoadRecording(parser.value(o.replay), recording, error)) {
+            return UsageError(tool,
+                              QStringLiteral("--replay %1: %2").arg(parser.value(o.replay), error));
+        }
+        out.replay = std::move(recording);
+    } else if (out.loop) {
+        return UsageError(tool, QStringLiteral("--loop goes with --replay"));
+    }
     if (parser.isSet(o.vendorId) && !ParseId(parser.value(o.vendorId), out.vendorId)) {
         return UsageError(tool, QStringLiteral("--vendor-id takes a 16-bit number such as 0x1234"));
     }

@@ -6,6 +6,7 @@
 
 #include "BoardCommands.h"
 #include "BoardIdentity.h"
+#include "Recording.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -29,8 +30,13 @@ struct BoardOptionSet {
     QCommandLineOption animate;
     QCommandLineOption vendorId;
     QCommandLineOption productId;
+    QCommandLineOption replay;
+    QCommandLineOption loop;
     // The board's options, in the order the help text lists them.
-    QList<QCommandLineOption> Board() const { return {inputs, animate, vendorId, productId}; }
+    QList<QCommandLineOption> Board() const
+    {
+        return {inputs, animate, replay, loop, vendorId, productId};
+    }
 };
 
 // What those options say about the board.
@@ -39,8 +45,11 @@ struct BoardValues {
     bool animate = false;
     std::uint16_t vendorId = board::BoardVendorId;
     std::uint16_t productId = board::BoardProductId;
+    std::optional<Recording> replay; // played as the inputs (ReplayPlayer)
+    bool loop = false;
 
-    // Starts `board` with the inputs and the sweep (its IDs are its maker's).
+    // Starts `board` with the inputs and the sweep, or the replay, which
+    // then plays for the board's life (its IDs are its maker's).
     void StartWith(BoardState& board) const;
 };
 
@@ -53,8 +62,9 @@ int UsageError(const char* tool, const QString& message);
 std::optional<int> ParseOrHelp(QCommandLineParser& parser, const QStringList& arguments,
                                const QCommandLineOption& help, const char* tool);
 
-// The board's values from a parser that has parsed `o`; on a wrong value
-// prints it (UsageError) and gives ExitUsage, leaving `out` part taken.
+// The board's values from a parser that has parsed `o`, the recording to
+// replay read; on a wrong value, or a recording that cannot be read, prints
+// it (UsageError) and gives ExitUsage, leaving `out` part taken.
 std::optional<int> TakeBoardValues(const QCommandLineParser& parser, const BoardOptionSet& o,
                                    const char* tool, BoardValues& out);
 
