@@ -469,8 +469,12 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
+    // An X server for each test but those that start the program where
+    // there is no desktop session.
     void init()
     {
+        if (qstrcmp(QTest::currentTestFunction(), "noDesktopSession") == 0)
+            return;
         x_ = std::make_unique<XServer>();
         QVERIFY2(x_->Start(), "no X server");
     }
