@@ -87,7 +87,8 @@ void TestWaits::unplugDuringPendingRead()
         QVERIFY(!board::ExchangeReports(out, in, report));
         QVERIFY(Clock::now() - again < HangBound);
         QCOMPARE(report, output);
-        QVERIFY(board::CloseBoard(device, in, out));
+        board::CloseBoard(device, in, out);
+        QVERIFY(!device.IsOpen() && !in.IsOpen() && !out.IsOpen());
     }
     QVERIFY(dev.WaitUntilAllClosed());
     QCOMPARE(dev.PendingUrbs(), 0);
