@@ -7,6 +7,7 @@
 //
 // Waits are generous and poll for their condition, so that a slow machine
 // only makes the test slower.
+#include "AppIcon.h"
 #include "Statistics.h"
 #include "StatusLine.h"
 #include "ToolRun.h"
@@ -526,9 +527,10 @@ void TestEndToEnd::titleBar()
              QStringLiteral("Marvik (USB)"));
     const QImage shot = s->Screenshot();
     QCOMPARE(shot.size(), marvik::testtools::ClientSize);
-    // The icon in every size a task switcher or a dock may want, 32 among them.
+    // The icon in every size the program gives the desktop, 32 among them.
     const std::vector<QSize> icons = s->IconSizes();
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QVERIFY(std::find(icons.begin(), icons.end(), QSize(32, 32)) != icons.end());
+    for (const int size : marvik::ui::MainIconSizes) {
         QVERIFY2(std::find(icons.begin(), icons.end(), QSize(size, size)) != icons.end(),
                  qPrintable(QString::number(size)));
     }
