@@ -1,13 +1,15 @@
-// marvik-io through the real Linux USB stack: a short recording against the
-// board gadget on the dummy device controller, with the analog inputs
-// sweeping, and every byte compared at both ends: each printed line against
-// the input report the gadget answered, each output report at the gadget
-// against the outputs asked for and the bytes the last input report left.
-// Runs inside the guest of tests/kernel/guest.sh, as root.
+// marvik-io through the real Linux USB stack: short recordings against the
+// board gadget on the dummy device controller, with every byte compared at
+// both ends: each printed line against the input report the gadget
+// answered, each output report at the gadget against the outputs asked for
+// and the bytes the last input report left. Once with the analog inputs
+// sweeping, once with the gadget replaying a recording. Runs inside the
+// guest of tests/kernel/guest.sh, as root.
 #include "BoardGadget.h"
 #include "KernelReports.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using marvik::kerneltest::BoardGadget;
@@ -22,6 +24,27 @@ constexpr int PeriodMs = 100;
 constexpr int StartMarginMs = 30000;
 constexpr int GadgetEventTimeoutMs = 20000;
 constexpr std::size_t ReportBytes = marvik::board::IoReportSize;
+constexpr char CsvHeader[] = "time_s,digital1,digital2,digital3,analog1,analog2,analog3,ok";
+
+// The inputs of a CSV row, without its time and outcome.
+QByteArray InputsOf(const QByteArray& row)
+{
+    return row.mid(row.indexOf(',') + 1, row.lastIndexOf(',') - row.indexOf(',') - 1);
+}
+
+// Runs of equal inputs in CSV rows: each value and how many rows hold it.
+QList<QPair<QByteArray, int>> Runs(const QList<QByteArray>& rows)
+{
+    QList<QPair<QByteArray, int>> runs;
+    for (const QByteArray& row : rows) {
+        if (!runs.isEmpty() && runs.last().first == InputsOf(row)) {
+            ++runs.last().second;
+        } else {
+            runs.append({InputsOf(row), 1});
+        }
+    }
+    return runs;
+}
 
 } // namespace
 
@@ -31,6 +54,14 @@ class TestKernelIo : public QObject {
 private slots:
     void initTestCase();
     void recordingThroughTheKernel();
+    void replayThroughTheKernel();
+
+private:
+    // Records with marvik-io, outputs 1 0 1, into `rows` (its CSV rows).
+    static void Record(QList<QByteArray>& rows);
+    // Every row against the gadget's answers, every output report at the
+    // gadget against what marvik-io had to send.
+    static void CompareWithTheGadget(const BoardGadget& gadget, const QList<QByteArray>& rows);
 };
 
 void TestKernelIo::initTestCase()
@@ -40,10 +71,8 @@ void TestKernelIo::initTestCase()
     }
 }
 
-void TestKernelIo::recordingThroughTheKernel()
+void TestKernelIo::Record(QList<QByteArray>& rows)
 {
-    BoardGadget gadget;
-    QVERIFY(gadget.Start(AnswerInputs + QStringList{QStringLiteral("--animate")}));
     QProcess io;
     io.start(QStringLiteral(MARVIK_IO_PROGRAM),
              {"--outputs", "101", "--count", QString::number(Exchanges), "--period",
@@ -53,13 +82,14 @@ void TestKernelIo::recordingThroughTheKernel()
     const QByteArray err = io.readAllStandardError();
     QCOMPARE(io.exitStatus(), QProcess::NormalExit);
     QVERIFY2(io.exitCode() == 0, err.constData());
-    QList<QByteArray> lines = io.readAllStandardOutput().trimmed().split('\n');
-    QCOMPARE(lines.takeFirst(),
-             QByteArray("time_s,digital1,digital2,digital3,analog1,analog2,analog3,ok"));
-    QCOMPARE(lines.size(), Exchanges);
+    QVERIFY2(err.contains("20 exchanges, 20 ok, 0 failed"), err.constData());
+    rows = io.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(rows.takeFirst(), QByteArray(CsvHeader));
+    QCOMPARE(rows.size(), Exchanges);
+}
 
-    // The gadget logs each answer as the host took it.
-    QVERIFY(gadget.WaitFor(QStringLiteral("in"), Exchanges - 1, GadgetEventTimeoutMs));
+void TestKernelIo::CompareWithTheGadget(const BoardGadget& gadget, const QList<QByteArray>& rows)
+{
     std::vector<GadgetEvent> answers;
     for (GadgetEvent& e : gadget.Log()) {
         if (e.kind == QLatin1String("in")) {
@@ -83,7 +113,7 @@ void TestKernelIo::recordingThroughTheKernel()
         expectedOut[2] = 1;
         QVERIFY2(out == expectedOut, Hex(out) + " instead of " + Hex(expectedOut));
         last = in;
-        const QList<QByteArray> fields = lines[i].split(',');
+        const QList<QByteArray> fields = rows[i].split(',');
         QCOMPARE(fields.size(), 8);
         QByteArray printed;
         QByteArray expected;
@@ -93,10 +123,63 @@ void TestKernelIo::recordingThroughTheKernel()
                 QByteArray::number(b < 3 ? (in[std::size_t(b)] != 0 ? 1 : 0) : in[std::size_t(b)]) +
                 ' ';
         }
-        QVERIFY2(printed == expected, lines[i] + " for the answer " + Hex(in));
+        QVERIFY2(printed == expected, rows[i] + " for the answer " + Hex(in));
         QCOMPARE(fields[7], QByteArray("1"));
     }
-    QVERIFY2(err.contains("20 exchanges, 20 ok, 0 failed"), err.constData());
+}
+
+void TestKernelIo::recordingThroughTheKernel()
+{
+    BoardGadget gadget;
+    QVERIFY(gadget.Start(AnswerInputs + QStringList{QStringLiteral("--animate")}));
+    QList<QByteArray> rows;
+    Record(rows);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    // The gadget logs each answer as the host took it.
+    QVERIFY(gadget.WaitFor(QStringLiteral("in"), Exchanges - 1, GadgetEventTimeoutMs));
+    CompareWithTheGadget(gadget, rows);
+    QVERIFY(gadget.Quit());
+}
+
+// The gadget replays a recording, four inputs held half a second each:
+// marvik-io reads them in the recording's order, each for as many
+// exchanges, give or take the one at each change.
+void TestKernelIo::replayThroughTheKernel()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QList<QByteArray> values{"1,0,0,10,20,30", "0,1,0,40,50,60", "0,0,1,70,80,90",
+                                   "1,1,1,255,0,128"};
+    QList<QByteArray> recording;
+    for (int i = 0; i < Exchanges; ++i) {
+        recording << QByteArray::number(i * PeriodMs / 1000.0, 'f', 3) + ',' +
+                         values[i * values.size() / Exchanges] + ",1";
+    }
+    const QString file = dir.filePath(QStringLiteral("recording.csv"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(CsvHeader + QByteArray("\n") + recording.join('\n') + '\n');
+    out.close();
+
+    BoardGadget gadget;
+    QVERIFY(gadget.Start({QStringLiteral("--replay"), file}));
+    QList<QByteArray> rows;
+    Record(rows);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY(gadget.WaitFor(QStringLiteral("in"), Exchanges - 1, GadgetEventTimeoutMs));
+    CompareWithTheGadget(gadget, rows);
+    const auto replayed = Runs(rows);
+    const auto recorded = Runs(recording);
+    QCOMPARE(replayed.size(), recorded.size());
+    for (qsizetype i = 0; i < recorded.size(); ++i) {
+        QCOMPARE(replayed[i].first, recorded[i].first);
+        QVERIFY2(std::abs(replayed[i].second - recorded[i].second) <= 1,
+                 replayed[i].first + " held " + QByteArray::number(replayed[i].second));
+    }
     QVERIFY(gadget.Quit());
 }
 
