@@ -2,6 +2,7 @@
 
 #include "AccessibleFactory.h"
 #include "Application.h"
+#include "DesktopFont.h"
 #include "FixedSizeGuard.h"
 #include "Report.h"
 #include "TimerStart.h"
@@ -169,6 +170,8 @@ void TMainForm::SetLook()
             "QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
             "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 1px; }")
             .arg(textHeight_ / 2));
+    // The status line speaks in the desktop's status-bar font, not the form's.
+    StatusBar->setFont(DesktopStatusBarFont());
     // Button face behind everything.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));

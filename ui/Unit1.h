@@ -72,7 +72,8 @@ private:
     bool BuildForm();
     // The window's font, and every place and size scaled to its text height.
     void SetFontAndScale();
-    // The form's look: group boxes, labels' sizes, the button face behind all.
+    // The form's look: group boxes, labels' sizes, the status bar's font, the
+    // button face behind all.
     void SetLook();
     // A screen reader names each indicator by the label beside or under it.
     void SetAccessibleNames();

@@ -196,6 +196,42 @@ private slots:
         QCOMPARE(MainForm->Timer1.interval(), 100);
     }
 
+    // The status line draws in the desktop's status-bar font, not in the
+    // form's: the desktop's general font where it names none for status bars.
+    void statusBarFont_data()
+    {
+        QTest::addColumn<QString>("family"); // empty: the desktop names none
+        QTest::addColumn<int>("pixelSize");
+        QTest::newRow("the desktop's general font") << QString() << 0;
+        QTest::newRow("a status-bar font of the desktop's own")
+            << QStringLiteral("DejaVu Serif") << 15;
+    }
+    void statusBarFont()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, pixelSize);
+        const QFont general = QApplication::font();
+        QFont desktop = general;
+        if (!family.isEmpty()) {
+            desktop = QFont(family);
+            desktop.setPixelSize(pixelSize);
+        }
+        // What a desktop's platform theme hands Qt for status bars.
+        QApplication::setFont(desktop, "QStatusBar");
+        Start(false);
+        QApplication::setFont(general, "QStatusBar");
+
+        const QFontInfo shown(MainForm->StatusBar->font());
+        const QFontInfo wanted(desktop);
+        QCOMPARE(shown.family(), wanted.family());
+        QCOMPARE(shown.pixelSize(), wanted.pixelSize());
+        QVERIFY(shown.family() != QFontInfo(MainForm->font()).family());
+        // The rest of the window keeps the form's font.
+        QCOMPARE(QFontInfo(MainForm->DigitalOut1Box->font()).family(),
+                 QFontInfo(MainForm->font()).family());
+        QCOMPARE(QFontInfo(MainForm->Label2->font()).pixelSize(), ui::FormFontPixelSize);
+    }
+
     void scaling_data()
     {
         QTest::addColumn<int>("textHeight");
