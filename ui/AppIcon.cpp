@@ -54,15 +54,31 @@ const char* const MainIconXpm[] = {
 };
 // clang-format on
 
+// The picture enlarged `factor` times, each pixel repeated into a square.
+// Written out rather than left to Qt's scaling, which fills a large picture
+// in slices on a pool of worker threads that then idle for the whole run.
+QImage Repeated(const QImage& picture, int factor)
+{
+    QImage image(picture.width() * factor, picture.height() * factor, QImage::Format_ARGB32);
+    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y / factor));
+        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            to[x] = from[x / factor];
+    }
+    return image;
+}
+
 // The picture at `size` pixels: whole multiples by pixel repetition, so that
 // the pixels stay sharp; other sizes smoothly.
 QImage Scaled(const QImage& picture, int size)
 {
     if (size == MainIconSize)
         return picture;
-    const Qt::TransformationMode mode =
-        size % MainIconSize == 0 ? Qt::FastTransformation : Qt::SmoothTransformation;
-    return picture.scaled(size, size, Qt::IgnoreAspectRatio, mode);
+    if (size % MainIconSize == 0)
+        return Repeated(picture, size / MainIconSize);
+    return picture.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 #include "TImage.h"
 
 #include "AccessibleFactory.h"
-#include "TImageList.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QBitmap>
 #include <QPainter>
 
 namespace marvik::ui {
@@ -58,20 +56,11 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 
 void TImage::CopyFrom(const TImageList& list, int index)
 {
-    if (picture_.isNull()) {
-        // The bitmap is made white once; from then on every copy goes over
-        // what the previous ones left, through the picture's mask.
-        picture_ = QImage(LedPictureSize, LedPictureSize, QImage::Format_RGB32);
-        picture_.fill(Qt::white);
-    }
-    list.Draw(picture_, index);
-
-    // Everything with the colour of the bottom-left pixel is left out on
-    // screen; prepare that picture now so that painting is a plain copy.
-    const QRgb transparentColour = picture_.pixel(0, picture_.height() - 1);
-    shown_ = QPixmap::fromImage(picture_);
-    // Qt::MaskInColor: the pixels of that colour are the transparent ones.
-    shown_.setMask(shown_.createMaskFromColor(QColor::fromRgb(transparentColour), Qt::MaskInColor));
+    // The bitmap starts white and takes each picture through its mask. The
+    // pictures share one mask, so after any copy it is that picture on white:
+    // the list's, made once, as is its form on screen.
+    picture_ = list.OnWhite(index);
+    shown_ = list.Shown(index);
 
     const bool stateChanged = index != pictureIndex_;
     pictureIndex_ = index;

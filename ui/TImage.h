@@ -4,13 +4,13 @@
 // background instead.
 #pragma once
 
+#include "TImageList.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
 namespace marvik::ui {
-
-class TImageList;
 
 class TImage : public QWidget {
     Q_OBJECT
@@ -24,6 +24,8 @@ public:
     void CopyFrom(const TImageList& list, int index);
 
     const QImage& Picture() const { return picture_; }
+    // The bitmap as it is painted, with its transparent colour left out.
+    const QPixmap& Shown() const { return shown_; }
     // The index of the picture last copied in, -1 before the first copy.
     int PictureIndex() const { return pictureIndex_; }
 

@@ -1,5 +1,6 @@
 #include "TImageList.h"
 
+#include <QBitmap>
 #include <QPainter>
 
 namespace marvik::ui {
@@ -74,6 +75,32 @@ void TImageList::Draw(QImage& target, int index) const
     QPainter painter(&target);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(0, 0, Image(index));
+}
+
+const TImageList::Made& TImageList::MadeFor(int index) const
+{
+    Made& made = index == LedOnImage ? madeOn_ : madeOff_;
+    if (made.onWhite.isNull()) {
+        made.onWhite = QImage(LedPictureSize, LedPictureSize, QImage::Format_RGB32);
+        made.onWhite.fill(Qt::white);
+        Draw(made.onWhite, index);
+        const QRgb transparentColour = made.onWhite.pixel(0, LedPictureSize - 1);
+        made.shown = QPixmap::fromImage(made.onWhite);
+        // Qt::MaskInColor: the pixels of that colour are the transparent ones.
+        made.shown.setMask(
+            made.shown.createMaskFromColor(QColor::fromRgb(transparentColour), Qt::MaskInColor));
+    }
+    return made;
+}
+
+const QImage& TImageList::OnWhite(int index) const
+{
+    return MadeFor(index).onWhite;
+}
+
+const QPixmap& TImageList::Shown(int index) const
+{
+    return MadeFor(index).shown;
 }
 
 } // namespace marvik::ui

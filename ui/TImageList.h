@@ -5,6 +5,7 @@
 
 #include <QBitmap>
 #include <QImage>
+#include <QPixmap>
 
 namespace marvik::ui {
 
@@ -25,9 +26,24 @@ public:
     // mask: the pixels under its transparent part stay untouched.
     void Draw(QImage& target, int index) const;
 
+    // Picture `index` drawn through its mask into a white bitmap, and that
+    // bitmap as an LED shows it: every pixel of the colour of its bottom-left
+    // pixel (white) left out. Each is made once, on first use. Both pictures
+    // share one mask, so a copy over the other leaves exactly this bitmap.
+    const QImage& OnWhite(int index) const;
+    const QPixmap& Shown(int index) const;
+
 private:
+    struct Made {
+        QImage onWhite;
+        QPixmap shown;
+    };
+    const Made& MadeFor(int index) const;
+
     QImage off_; // LedOffImage
     QImage on_;  // LedOnImage
+    mutable Made madeOff_;
+    mutable Made madeOn_;
 };
 
 } // namespace marvik::ui

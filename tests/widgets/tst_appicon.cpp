@@ -2,10 +2,12 @@
 // palette on a transparent background, and its scalable copy.
 #include "AppIcon.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QSet>
 #include <QTest>
+#include <QThreadPool>
 #include <QXmlStreamReader>
 
 using marvik::ui::MainIcon;
@@ -22,6 +24,14 @@ const QSet<QRgb> Vga16 = {
     qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255),
 };
 
+// The threads of this process, as the system lists them.
+int ThreadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 } // namespace
 
 class TestAppIcon : public QObject {
@@ -30,6 +40,7 @@ class TestAppIcon : public QObject {
 private slots:
     void pictureUsesTheSixteenColours();
     void iconHoldsThePicture();
+    void iconStartsNoThread();
     void scalableCopyMatches();
 };
 
@@ -79,10 +90,26 @@ void TestAppIcon::iconHoldsThePicture()
     QCOMPARE(image, MainIconImage());
     const QImage large =
         icon.pixmap(8 * MainIconSize).toImage().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < MainIconSize; ++y) {
-        for (int x = 0; x < MainIconSize; ++x)
-            QCOMPARE(large.pixel(8 * x + 7, 8 * y + 7), MainIconImage().pixel(x, y));
+    const QImage picture = MainIconImage();
+    for (int y = 0; y < large.height(); ++y) {
+        for (int x = 0; x < large.width(); ++x) {
+            if (large.pixel(x, y) != picture.pixel(x / 8, y / 8))
+                QFAIL(qPrintable(QStringLiteral("256 by 256 at (%1, %2)").arg(x).arg(y)));
+        }
     }
+}
+
+// Making the icon starts no thread: nothing would ever use one again, and
+// an idle worker keeps its stack for the whole run.
+void TestAppIcon::iconStartsNoThread()
+{
+    // Workers left by earlier tests are ended first.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(1000));
+    const int before = ThreadCount();
+    QVERIFY(before >= 1);
+    const QIcon icon = MainIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(ThreadCount(), before);
 }
 
 // The scalable icon for the desktop is the same picture, one square per pixel.

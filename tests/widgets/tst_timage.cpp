@@ -147,6 +147,7 @@ private slots:
     void ledShowsWhiteAsTheButtonFace();
     void emptyBeforeTheFirstCopy();
     void copyDoesNotRepaint();
+    void picturesAreMadeOnce();
     void tellsScreenReaders();
 };
 
@@ -263,6 +264,31 @@ void TestTImage::copyDoesNotRepaint()
     panel.led->repaint();
     QCOMPARE(counter.paints, 1);
     QCOMPARE(panel.Shown().pixel(6, 3), KeyColour('G')); // black in the off picture
+}
+
+// A poll cycle copies a picture into each LED every time: the pixmap and
+// mask that painting uses are made once per picture, not once per copy.
+void TestTImage::picturesAreMadeOnce()
+{
+    Panel first;
+    Panel second;
+    const TImageList list = TImageList::LedImages();
+    QHash<int, qint64> made; // picture index -> the shown pixmap's key
+    for (const int index : {LedOffImage, LedOnImage, LedOffImage, LedOnImage, LedOnImage}) {
+        for (TImage* led : {first.led, second.led}) {
+            led->CopyFrom(list, index);
+            const qint64 key = led->Shown().cacheKey();
+            if (!made.contains(index))
+                made.insert(index, key);
+            QCOMPARE(key, made.value(index));
+            QCOMPARE(led->Picture().cacheKey(), list.OnWhite(index).cacheKey());
+        }
+    }
+    QVERIFY(made.value(LedOffImage) != made.value(LedOnImage));
+    // And they show what a copy of its own would show.
+    QCOMPARE(first.Shown().pixel(6, 3), KeyColour('G'));
+    first.led->CopyFrom(list, LedOffImage);
+    QCOMPARE(first.Shown().pixel(6, 3), KeyColour('K'));
 }
 
 void TestTImage::tellsScreenReaders()
