@@ -6,6 +6,7 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -77,6 +78,86 @@ void DrawDial(QImage& image)
             line[x] = outline ? ForeColor : BackColor;
         }
     }
+}
+
+// The shapes drawn smoothly run through the middles of the pixels that the
+// drawing pixel by pixel colours: pixel (x, y) is the square from (x, y) to
+// (x + 1, y + 1).
+QPointF PixelCentre(QPointF pixel)
+{
+    return pixel + QPointF(0.5, 0.5);
+}
+
+// The needle's tip for `percent` without the whole-pixel rounding.
+QPointF SmoothNeedleTip(QSize size, int percent)
+{
+    const double theta = percent * 0.01 * std::numbers::pi;
+    return {(1.0 - std::cos(theta)) * (size.width() / 2),
+            (1.0 - std::sin(theta)) * (size.height() - 1)};
+}
+
+// The dial of DrawDial, drawn smoothly into `image` (whose device pixel ratio
+// is set) for a gauge of `size` pixels: the outline through the middles of the
+// outline pixels, the base line through the middle of the bottom row.
+void DrawSmoothDial(QImage& image, QSize size)
+{
+    const QPointF centre = PixelCentre(QPointF(size.width() / 2, size.height() - 1));
+    const qreal radiusX = size.width() / 2.0 - 0.5;
+    const qreal radiusY = size.height() - 1.0;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(ForeColor), PenWidthPx));
+    painter.setBrush(QColor(BackColor));
+    constexpr int HalfTurn = 180 * 16; // sixteenths of a degree
+    painter.drawPie(QRectF(centre.x() - radiusX, centre.y() - radiusY, 2 * radiusX, 2 * radiusY), 0,
+                    HalfTurn);
+}
+
+// Where the percentage stands: its left edge and top for a gauge of `size`.
+QPoint TextTopLeft(QSize size, const QFontMetrics& metrics, const QString& text)
+{
+    return {(size.width() + 1 - metrics.horizontalAdvance(text)) / 2,
+            (size.height() + 1 - metrics.height()) / 2};
+}
+
+// The text inverted pixel by pixel: the glyphs are rendered without
+// antialiasing into a mask first, so that a pixel is either inverted or left
+// as it is.
+void InvertText(QImage& image, const QString& text, QFont font)
+{
+    font.setStyleStrategy(QFont::NoAntialias);
+    const QFontMetrics metrics(font);
+    const QPoint topLeft = TextTopLeft(image.size(), metrics, text);
+
+    QImage glyphs(image.size(), QImage::Format_ARGB32_Premultiplied);
+    glyphs.fill(Qt::transparent);
+    QPainter glyphPainter(&glyphs);
+    glyphPainter.setFont(font);
+    glyphPainter.setPen(Qt::black);
+    glyphPainter.drawText(topLeft.x(), topLeft.y() + metrics.ascent(), text);
+    glyphPainter.end();
+
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* mask = reinterpret_cast<const QRgb*>(glyphs.constScanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(mask[x]) != 0)
+                line[x] ^= RGB_MASK;
+        }
+    }
+}
+
+// The text inverted smoothly: white glyphs by difference, each pixel taking
+// the complement of the one beneath in the measure that a glyph covers it.
+void InvertSmoothText(QImage& image, QSize size, const QString& text, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const QPoint topLeft = TextTopLeft(size, metrics, text);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Difference);
+    painter.setFont(font);
+    painter.setPen(QColor(BackColor));
+    painter.drawText(topLeft.x(), topLeft.y() + metrics.ascent(), text);
 }
 
 // What a screen reader hears for a gauge: its name (the window sets it, e.g.
@@ -184,63 +265,54 @@ int TCGauge::Percent() const
     return static_cast<int>(FullScalePercent * (qint64(progress_) - minValue_) / range);
 }
 
-QImage TCGauge::Render(int percent) const
+QImage TCGauge::Render(int percent, qreal pixelRatio) const
 {
     const int w = width();
     const int h = height();
-    const int baseY = h - 1;
     const QRgb colour = palette().color(QPalette::Window).rgb();
-    if (dial_.size() != size() || dialColour_ != colour) {
-        dial_ = QImage(w, h, QImage::Format_RGB32);
+    const QSize devicePixels(qCeil(w * pixelRatio), qCeil(h * pixelRatio));
+    if (dial_.size() != devicePixels || dialColour_ != colour || dialRatio_ != pixelRatio) {
+        dial_ = QImage(devicePixels, QImage::Format_RGB32);
         if (dial_.isNull())
             return dial_; // no area, nothing to draw
+        dial_.setDevicePixelRatio(pixelRatio);
         // 1. Background: the parent's colour, seen in the corners outside the dial.
         dial_.fill(colour);
         // 2. Dial: the upper half of the ellipse inscribed in the rectangle
         //    (0, 0) to (w, 2h - 1), right and bottom edges excluded, closed by its
         //    two radii, which together form the base line on the bottom row.
-        DrawDial(dial_);
+        if (pixelRatio == 1.0)
+            DrawDial(dial_);
+        else
+            DrawSmoothDial(dial_, size());
         dialColour_ = colour;
+        dialRatio_ = pixelRatio;
     }
     QImage image = dial_.copy();
-
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(QColor(ForeColor), PenWidthPx));
+    image.setDevicePixelRatio(pixelRatio);
 
     // 3. Needle, from the middle of the base line; none at 0 %.
-    if (percent > 0)
-        painter.drawLine(QPoint(w / 2, baseY), NeedleTip(size(), percent));
-    painter.end();
+    if (percent > 0) {
+        QPainter painter(&image);
+        painter.setPen(QPen(QColor(ForeColor), PenWidthPx));
+        if (pixelRatio == 1.0) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.drawLine(QPoint(w / 2, h - 1), NeedleTip(size(), percent));
+        } else {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.drawLine(PixelCentre(QPointF(w / 2, h - 1)),
+                             PixelCentre(SmoothNeedleTip(size(), percent)));
+        }
+    }
 
     // 4. Text, by inversion: every glyph pixel takes the complement of the
     //    pixel beneath, so it reads black on the dial and white on the needle.
-    //    The glyphs are rendered without antialiasing into a mask first, so
-    //    that a pixel is either inverted or left as it is.
     if (showText_) {
         const QString text = QStringLiteral("%1%").arg(percent);
-        QFont glyphFont = font();
-        glyphFont.setStyleStrategy(QFont::NoAntialias);
-        const QFontMetrics metrics(glyphFont);
-        const QPoint topLeft((w + 1 - metrics.horizontalAdvance(text)) / 2,
-                             (h + 1 - metrics.height()) / 2);
-
-        QImage glyphs(w, h, QImage::Format_ARGB32_Premultiplied);
-        glyphs.fill(Qt::transparent);
-        QPainter glyphPainter(&glyphs);
-        glyphPainter.setFont(glyphFont);
-        glyphPainter.setPen(Qt::black);
-        glyphPainter.drawText(topLeft.x(), topLeft.y() + metrics.ascent(), text);
-        glyphPainter.end();
-
-        for (int y = 0; y < h; ++y) {
-            const auto* mask = reinterpret_cast<const QRgb*>(glyphs.constScanLine(y));
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < w; ++x) {
-                if (qAlpha(mask[x]) != 0)
-                    line[x] ^= RGB_MASK;
-            }
-        }
+        if (pixelRatio == 1.0)
+            InvertText(image, text, font());
+        else
+            InvertSmoothText(image, size(), text, font());
     }
     return image;
 }
@@ -254,8 +326,10 @@ void TCGauge::paintEvent(QPaintEvent*)
 {
     // 5. Composed off screen above, copied in one operation: a gauge never
     //    shows a half-drawn picture.
+    //    At the screen's own resolution, so that a scaled screen shows
+    //    smooth curves and text rather than enlarged pixels.
     QPainter painter(this);
-    painter.drawImage(0, 0, Render(Percent()));
+    painter.drawImage(0, 0, Render(Percent(), devicePixelRatioF()));
 }
 
 } // namespace marvik::ui

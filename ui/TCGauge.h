@@ -36,8 +36,11 @@ public:
     int Percent() const;
 
     // The gauge's picture for a percentage, as paintEvent copies it onto the
-    // screen (the off-screen composition).
-    QImage Render(int percent) const;
+    // screen (the off-screen composition), for a screen of `pixelRatio`
+    // device pixels per pixel. At 1 it is drawn pixel by pixel as the
+    // algorithm gives it; at any other ratio the same shapes are drawn
+    // smoothly at the device's resolution.
+    QImage Render(int percent, qreal pixelRatio = 1.0) const;
 
     QSize sizeHint() const override;
 
@@ -53,6 +56,7 @@ private:
     // made on first use and again only when the size or the colour changes.
     mutable QImage dial_;
     mutable QRgb dialColour_ = 0;
+    mutable qreal dialRatio_ = 1.0;
 };
 
 } // namespace marvik::ui

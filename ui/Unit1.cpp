@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QWindow>
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -120,10 +122,38 @@ bool TMainForm::BuildForm()
                  ScaledToTextHeight(FormClientSize.height(), textHeight_));
     if (TFixedSizeGuard::Needed())
         new TFixedSizeGuard(this);
-    move(FormPosition);
+    PlaceOnScreen();
     // No icon of its own: the application's (TApplication) stands in the title bar.
     SetShortcuts();
     return true;
+}
+
+QPoint PlacedOnScreen(QPoint wanted, QSize frame, const QRect& screen)
+{
+    const int x = std::max(std::min(wanted.x(), screen.right() + 1 - frame.width()), screen.left());
+    const int y =
+        std::max(std::min(wanted.y(), screen.bottom() + 1 - frame.height()), screen.top());
+    return {x, y};
+}
+
+void TMainForm::PlaceOnScreen()
+{
+    // The stored place, on a screen in Qt's device-independent pixels: on a
+    // screen scaled twice (QT_SCALE_FACTOR=2, Xft.dpi 192) a 1280 by 800
+    // screen is 640 by 400 of them, and the stored place alone would put the
+    // status line below its edge.
+    const QScreen* screen = QGuiApplication::screenAt(FormPosition);
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        move(FormPosition);
+        return;
+    }
+    // The frame is the window system's; until it is known, the window alone.
+    const QWindow* handle = windowHandle();
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    move(PlacedOnScreen(FormPosition, size().grownBy(frame), screen->availableGeometry()));
+    framePlaced_ = !frame.isNull();
 }
 
 void TMainForm::SetFontAndScale()
@@ -246,8 +276,22 @@ void TMainForm::closeEvent(QCloseEvent* event)
         closing_ = true;
 }
 
+bool TMainForm::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // A window system may give the window its frame only once the window is
+    // on the screen, before anyone could have moved it: then it is placed
+    // again, once, with the frame.
+    if (event->type() == QEvent::Move && !framePlaced_ && isVisible())
+        PlaceOnScreen();
+    return handled;
+}
+
 void TMainForm::showEvent(QShowEvent* event)
 {
+    // Before the window is on the screen: its frame may be known by now.
+    if (!framePlaced_ && !event->spontaneous())
+        PlaceOnScreen();
     QWidget::showEvent(event);
     closing_ = false;
     // Restoring from the task bar is the window system's show, not the

@@ -39,6 +39,12 @@ inline constexpr QPoint FormPosition{286, 146};  // outer top-left corner, scree
 // length times textHeight / FormTextHeight, rounded to the nearest pixel.
 int ScaledToTextHeight(int pixels, int textHeight);
 
+// Where a window whose outer frame is `frame` large opens when it asks for
+// `wanted` (its outer top-left corner): there, if the frame lies wholly in
+// `screen` (a screen's available area); otherwise moved left and up as far as
+// it takes, but never past the area's top-left corner.
+QPoint PlacedOnScreen(QPoint wanted, QSize frame, const QRect& screen);
+
 class TMainForm : public QWidget, public Ui::TMainForm {
     Q_OBJECT
 
@@ -64,6 +70,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -77,6 +84,9 @@ private:
     void SetLook();
     // A screen reader names each indicator by the label beside or under it.
     void SetAccessibleNames();
+    // Moves the window, frame included, wholly onto the screen it opens on,
+    // as near to FormPosition as that allows.
+    void PlaceOnScreen();
     // The check boxes' accelerators.
     void SetShortcuts();
     // Timer1's tick: what waits goes first, then one poll cycle (Timer1Timer).
@@ -86,6 +96,7 @@ private:
 
     bool cycleRunning_ = false; // a tick that falls due meanwhile merges into it
     bool closing_ = false;      // closed: no cycle runs any more
+    bool framePlaced_ = false;  // placed with the frame the window system gave it
 
     int textHeight_ = FormTextHeight;
     // Built first: the controls of the form exist before the members below

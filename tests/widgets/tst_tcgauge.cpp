@@ -7,6 +7,7 @@
 #include <QAccessibleValueInterface>
 #include <QPainter>
 #include <QTest>
+#include <QtMath>
 #include <climits>
 
 using marvik::ui::TCGauge;
@@ -68,6 +69,8 @@ private slots:
     void textIsInverted_data();
     void textIsInverted();
     void paintCopiesThePicture();
+    void smoothAtOtherRatios_data();
+    void smoothAtOtherRatios();
     void repaintsOnlyWhenThePercentChanges();
     void tellsScreenReaders();
 };
@@ -312,6 +315,58 @@ void TestTCGauge::paintCopiesThePicture()
     f.gauge->SetProgress(200);
     const QImage painted = f.gauge->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(painted, f.gauge->Render(78));
+}
+
+void TestTCGauge::smoothAtOtherRatios_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<int>("percent");
+    for (const qreal ratio : {1.5, 2.0, 3.0}) {
+        for (const int percent : {0, 50}) {
+            QTest::addRow("%g device pixels per pixel, %d %%", ratio, percent) << ratio << percent;
+        }
+    }
+}
+
+// On a scaled screen the same gauge is drawn at the device's resolution:
+// the dial, needle and text where they stand at one pixel per pixel, with
+// smooth edges rather than enlarged pixels.
+void TestTCGauge::smoothAtOtherRatios()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(int, percent);
+    Fixture f;
+    f.gauge->SetShowText(true);
+    const QImage picture = f.gauge->Render(percent, ratio);
+    QCOMPARE(picture.size(), QSize(qCeil(GaugeWidth * ratio), qCeil(GaugeHeight * ratio)));
+    QCOMPARE(picture.devicePixelRatio(), ratio);
+
+    // The device pixel under a point given in the gauge's pixels.
+    const auto at = [&](qreal x, qreal y) {
+        return qGray(picture.pixel(int(x * ratio), int(y * ratio)));
+    };
+    const QRgb face = f.Face();
+    QCOMPARE(picture.pixel(0, 0), face);                    // outside the dial
+    QVERIFY(at(NeedleFoot.x() + 0.5, 0.1) < 100);           // the dial touches the top
+    QVERIFY(at(GaugeWidth / 2.0, GaugeHeight - 0.5) < 100); // the base line
+    QVERIFY(at(20.5, 40.5) > 200);                          // the dial's face
+    // The needle upright at 50 %, none at 0 %.
+    QCOMPARE(at(NeedleFoot.x() + 0.5, 10.5) < 100, percent == 50);
+    // The text, dark on the dial, in the middle.
+    int ink = 0;
+    for (int y = int(20 * ratio); y < int(33 * ratio); ++y)
+        for (int x = int(35 * ratio); x < int(62 * ratio); ++x)
+            ink += qGray(picture.pixel(x, y)) < 100;
+    QVERIFY2(ink > 20 * ratio * ratio, qPrintable(QString::number(ink)));
+    // Smooth: edges in shades between the dial's colours.
+    int shades = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y) & RGB_MASK;
+            shades += c != (face & RGB_MASK) && c != 0 && c != RGB_MASK;
+        }
+    }
+    QVERIFY2(shades > GaugeWidth, qPrintable(QString::number(shades)));
 }
 
 // Repainting happens inside SetProgress, and only for a new percentage.
