@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -10,6 +9,24 @@ namespace marvik::board {
 namespace {
 
 std::atomic<DiagnosticSink> diagnosticSink{nullptr};
+std::atomic<LinkEventSink> linkEventSink{nullptr};
+
+// Hands `event` to the link's event sink, if one is set; `make` fills it in
+// only then.
+template <class Make> void Tell(Make make) noexcept
+{
+    const LinkEventSink sink = linkEventSink.load();
+    if (sink == nullptr) {
+        return;
+    }
+    try {
+        LinkEvent event;
+        make(event);
+        sink(event);
+    } catch (...) {
+        // An event that cannot be made is dropped; the board link raises nothing.
+    }
+}
 
 // Hands one line to the diagnostic sink, if one is set. `instance` < 0: the
 // step is not tied to an instance.
@@ -56,7 +73,7 @@ const char* Hint(UsbStatus status, const std::string& reason)
         return "the process ran out of file descriptors (raise its limit, ulimit -n), so the "
                "devices could not all be listed or opened";
     case UsbErrTimeout:
-        return "devices that do not answer held the search up";
+        return "the device did not answer within the time USB allows, and was passed over";
     case UsbErrNoSuchDeviceInstance:
         return "no board with the expected vendor and product ID is attached";
     default:
@@ -69,6 +86,11 @@ const char* Hint(UsbStatus status, const std::string& reason)
 void SetDiagnosticSink(DiagnosticSink sink) noexcept
 {
     diagnosticSink.store(sink);
+}
+
+void SetLinkEventSink(LinkEventSink sink) noexcept
+{
+    linkEventSink.store(sink);
 }
 
 std::string DiagnosticLine(const char* step, UsbStatus status, UsbStatus systemReason,
@@ -172,19 +194,21 @@ bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
         Diagnose("ListPresentDevices", list.Status(), -1, nullptr, list.SystemReason());
         return false;
     }
-    const auto giveUpAt =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(SearchTimeLimitMs);
     for (int n = 0; n < BoardMaxInstances; ++n) {
-        if (n > 0 && std::chrono::steady_clock::now() >= giveUpAt) {
-            const std::string detail = "time limit of " + std::to_string(SearchTimeLimitMs) +
-                                       " ms reached after instances 0 to " + std::to_string(n - 1) +
-                                       " were passed over";
-            Diagnose("Search", UsbErrTimeout, -1, detail.c_str());
-            return false;
-        }
         switch (ExamineInstance(n, usbDevice, list)) {
         case Examined::Board:
-            return SetUpBoard(n, usbDevice, inPipe, outPipe, list);
+            if (!SetUpBoard(n, usbDevice, inPipe, outPipe, list)) {
+                return false;
+            }
+            Tell([&](LinkEvent& event) {
+                char ids[32];
+                std::snprintf(ids, sizeof ids, ", ID %04" PRIx16 ":%04" PRIx16, BoardVendorId,
+                              BoardProductId);
+                event.kind = LinkEvent::Kind::Opened;
+                event.device =
+                    "instance " + std::to_string(n) + ", " + usbDevice.DeviceLocation() + ids;
+            });
+            return true;
         case Examined::PassedOver:
             continue;
         case Examined::EndOfList:
@@ -203,16 +227,35 @@ bool CloseBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
     return true;
 }
 
+namespace {
+
+// The outcome of one exchange, for the link's event sink; `step` null: success.
+bool Exchanged(const char* step, UsbStatus status = UsbSuccess, std::uint32_t count = 0) noexcept
+{
+    Tell([&](LinkEvent& event) {
+        event.step = step;
+        event.status = status;
+        event.count = count;
+    });
+    return step == nullptr;
+}
+
+} // namespace
+
 bool ExchangeReports(CUsbIoPipe& outPipe, CUsbIoPipe& inPipe, IoReportBuffer& report)
 {
     std::uint32_t count = IoReportSize;
     UsbStatus status = outPipe.WriteTimed(report.data(), count, TransferTimeoutMs);
     if (status != UsbSuccess || count != IoReportSize) {
-        return false; // no read: the buffer still holds the output report
+        // No read: the buffer still holds the output report.
+        return Exchanged("WriteTimed", status, count);
     }
     count = IoReportSize;
     status = inPipe.ReadTimed(report.data(), count, TransferTimeoutMs);
-    return status == UsbSuccess && count == IoReportSize;
+    if (status != UsbSuccess || count != IoReportSize) {
+        return Exchanged("ReadTimed", status, count);
+    }
+    return Exchanged(nullptr);
 }
 
 } // namespace marvik::board

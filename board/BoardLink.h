@@ -21,11 +21,11 @@ inline constexpr std::string_view BoardInterfaceGuidText = "{325DDF96-938C-11D3-
 inline constexpr UsbInterfaceClass BoardInterfaceGuid{BoardInterfaceGuidText, BoardVendorId,
                                                       BoardProductId};
 
-inline constexpr int BoardMaxInstances = 127; // instance numbers 0..126 are examined
-// The search starts no further instance after this long, so that devices
-// that do not answer (each one up to the descriptor request's 600 ms) hold
-// the window back by a few seconds at most, not by minutes.
-inline constexpr int SearchTimeLimitMs = 5000;
+// Instance numbers 0..126 are examined. The search has no time limit of its
+// own: it ends at the first instance that fails to open, at the board, or
+// after instance 126. Only devices with the board's IDs are listed, and each
+// that does not answer costs its descriptor request's bound (2 s).
+inline constexpr int BoardMaxInstances = 127;
 inline constexpr std::uint8_t BoardInEndpoint = 0x81;  // endpoint 1, device to host
 inline constexpr std::uint8_t BoardOutEndpoint = 0x02; // endpoint 2, host to device
 inline constexpr std::uint16_t BoardConfigurationIndex = 0;
@@ -71,12 +71,31 @@ bool ExchangeReports(CUsbIoPipe& outPipe, CUsbIoPipe& inPipe, IoReportBuffer& re
 // the device or behind a list without the instance (an errno value, else 0)
 // and a short reason. The search's end says what ended it: "OpenInstance"
 // with UsbErrNoSuchDeviceInstance when the list ran out (its reason tells
-// how many instances were passed over before), "Search" when the time limit
-// or the instance bound was reached. Nothing is logged otherwise. The sink runs on the thread of
-// OpenBoard and must not throw.
+// how many instances were passed over before), "Search" when the instance
+// bound was reached. Nothing is logged otherwise. The sink runs on the
+// thread of OpenBoard and must not throw.
 using DiagnosticSink = void (*)(const char* step, UsbStatus status, UsbStatus systemReason,
                                 const std::string& reason);
 void SetDiagnosticSink(DiagnosticSink sink) noexcept;
+
+// Diagnostics of the run, off by default: while a sink is set, OpenBoard
+// hands it the device it opened, and ExchangeReports the outcome of every
+// exchange. The board link keeps none of it; telling what changed from one
+// exchange to the next is the sink's business. The sink runs on the caller's
+// thread and must not throw.
+struct LinkEvent {
+    enum class Kind {
+        Opened,    // `device` says which: instance, bus, port path, address, IDs
+        Exchanged, // `step` is the failing step ("WriteTimed", "ReadTimed"), or null
+    };
+    Kind kind = Kind::Exchanged;
+    const char* step = nullptr;
+    UsbStatus status = UsbSuccess; // of the failing step; UsbSuccess for a short transfer
+    std::uint32_t count = 0;       // bytes the failing step moved
+    std::string device;
+};
+using LinkEventSink = void (*)(const LinkEvent& event);
+void SetLinkEventSink(LinkEventSink sink) noexcept;
 
 // One diagnostic as a line for a person: "open failed at STEP: status
 // 0xXXXXXXXX: REASON", and where the commonest causes are known, what to do

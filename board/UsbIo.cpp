@@ -23,10 +23,36 @@ namespace marvik::board {
 namespace {
 
 // The board link sets no time limit for control requests; this bound keeps a
-// device that never completes one from holding up start-up. USB 2.0 (9.2.6.4)
-// gives a device 500 ms to complete a standard request with a data stage,
-// such as GET_DESCRIPTOR; the rest is room for the host's own scheduling.
-constexpr unsigned DescriptorRequestTimeoutMs = 600;
+// device that never completes one from holding up start-up, and is wide
+// enough for every device that keeps to USB 2.0 (9.2.6.4): for a standard
+// request with a data stage to the host, such as GET_DESCRIPTOR, it may take
+// 500 ms to return the first data packet, 500 ms for each further one, and
+// 50 ms for the status stage after the last.
+constexpr unsigned FirstDataPacketMs = 500;
+constexpr unsigned FurtherDataPacketMs = 500;
+constexpr unsigned StatusStageMs = 50;
+// The smallest packet a control endpoint may have, and a low-speed device's
+// (the board's) only one: the 18-byte device descriptor comes in 3 packets.
+constexpr unsigned SmallestControlPacketBytes = 8;
+
+// The longest the standard lets a device take for a request that returns
+// `bytes` in packets of SmallestControlPacketBytes.
+constexpr unsigned StandardRequestLimitMs(unsigned bytes)
+{
+    const unsigned packets = (bytes + SmallestControlPacketBytes - 1) / SmallestControlPacketBytes;
+    return FirstDataPacketMs + (packets - 1) * FurtherDataPacketMs + StatusStageMs;
+}
+static_assert(StandardRequestLimitMs(UsbDeviceDescriptorSize) == 1550);
+
+// Room beyond the device's share for the host: the setup stage, the frames
+// in which the host controller polls for each packet, and a loaded machine
+// that starts the wait late. 2 s in all, well within the kernel's own 5 s
+// for control requests of its own. (The configuration descriptor, 32 bytes
+// in 4 packets and up to 2,050 ms, is never requested here: libusb reads
+// the copy that the kernel fetched when the device appeared.)
+constexpr unsigned HostAllowanceMs = 450;
+constexpr unsigned DescriptorRequestTimeoutMs =
+    StandardRequestLimitMs(UsbDeviceDescriptorSize) + HostAllowanceMs;
 
 // ---- RAII for every libusb resource ----------------------------------------
 
@@ -573,6 +599,26 @@ void CUsbIo::Close() noexcept
 bool CUsbIo::IsOpen() const noexcept
 {
     return shared_ != nullptr;
+}
+
+std::string CUsbIo::DeviceLocation() const
+{
+    if (!shared_) {
+        return {};
+    }
+    libusb_device* device = shared_->device.get();
+    // USB 2.0 allows 7 tiers below the root: at most 7 port numbers.
+    std::uint8_t ports[7];
+    const int depth = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
+    std::string path;
+    for (int i = 0; i < depth; ++i) {
+        path += (i > 0 ? "." : "") + std::to_string(ports[i]);
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "bus %03u, port %s, address %03u",
+                  libusb_get_bus_number(device), path.empty() ? "unknown" : path.c_str(),
+                  libusb_get_device_address(device));
+    return text;
 }
 
 UsbStatus CUsbIo::ReadDeviceDescriptor(UsbDeviceDescriptor& descriptor)

@@ -149,10 +149,14 @@ public:
     bool IsOpen() const noexcept;
     // The path of the opened instance ("usb:BBB:DDD"), empty while closed.
     const std::string& DevicePath() const noexcept { return devicePath_; }
+    // Where the opened device sits, for diagnostics: "bus 001, port 1.4,
+    // address 005" (the ports from the root hub down); empty while closed.
+    std::string DeviceLocation() const;
 
     // The standard GET_DESCRIPTOR request for the device descriptor (18 bytes).
-    // A device that does not complete it within 600 ms (USB's 500 ms and a
-    // margin) gets UsbErrTimeout.
+    // A device that does not complete it within 2 s (the 1,550 ms that USB
+    // 2.0 allows a device for it in 8-byte packets, and room for the host)
+    // gets UsbErrTimeout.
     UsbStatus ReadDeviceDescriptor(UsbDeviceDescriptor& descriptor);
 
     // SET_CONFIGURATION to the configuration at `request.ConfigurationIndex`,

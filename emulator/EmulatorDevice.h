@@ -202,6 +202,10 @@ private:
     // Records the transfer's event and completes the URB, at once or after
     // DeviceSpec::transferDelay.
     void ConcludeLocked(Client& client, Urb urb, Event event, std::vector<Completion>& later);
+    // Completes the URB `delay` from now, on the timer thread, recording
+    // `record` then (if any).
+    void DelayLocked(Client& client, Urb urb, std::chrono::microseconds delay,
+                     std::unique_ptr<Event> record);
     void TimerLoop();
     bool DeliverLocked(Client& client, UMockdevIoctlData* arg);
     void UpdateFifoLocked(Node& node);

@@ -38,10 +38,13 @@ int Device::SubmitUrb(IoctlCall& call)
         if (wLength > static_cast<std::size_t>(u.buffer_length) - SetupPacketBytes)
             return -EINVAL;
         const Bytes data(setup + SetupPacketBytes, setup + SetupPacketBytes + wLength);
-        if (ControlLocked(client, urb, setup, data))
-            CompleteLocked(client, std::move(urb), call.later);
-        else
+        const bool getDescriptor = setup[0] == DirectionIn && setup[1] == RequestGetDescriptor;
+        if (!ControlLocked(client, urb, setup, data))
             client.pending.push_back(std::move(urb)); // until DISCARDURB
+        else if (getDescriptor && spec_.descriptorDelay.count() > 0)
+            DelayLocked(client, std::move(urb), spec_.descriptorDelay, nullptr);
+        else
+            CompleteLocked(client, std::move(urb), call.later);
         return 0;
     }
 
@@ -178,10 +181,17 @@ void Device::ConcludeLocked(Client& client, Urb urb, Event event, std::vector<Co
         CompleteLocked(client, std::move(urb), later);
         return;
     }
+    DelayLocked(client, std::move(urb), spec_.transferDelay,
+                std::make_unique<Event>(std::move(event)));
+}
+
+void Device::DelayLocked(Client& client, Urb urb, std::chrono::microseconds delay,
+                         std::unique_ptr<Event> record)
+{
     // The answer is fixed now; the timer thread completes the URB, and
     // until then it is pending like any other (it can be discarded).
-    urb.due = Clock::now() + spec_.transferDelay;
-    urb.record = std::make_unique<Event>(std::move(event));
+    urb.due = Clock::now() + delay;
+    urb.record = std::move(record);
     client.pending.push_back(std::move(urb));
     if (!timer_.joinable())
         timer_ = std::thread([this] { TimerLoop(); });
@@ -206,7 +216,8 @@ void Device::TimerLoop()
                     }
                     Urb urb = std::move(*it);
                     it = client->pending.erase(it);
-                    Push(std::move(*urb.record));
+                    if (urb.record)
+                        Push(std::move(*urb.record));
                     urb.due.reset();
                     urb.record.reset();
                     CompleteLocked(*client, std::move(urb), later);

@@ -67,6 +67,10 @@ struct DeviceSpec {
     // 0: at once. A low-speed interrupt endpoint is polled once per
     // bInterval (10 ms for the board), so a real board takes up to that.
     std::chrono::microseconds transferDelay{0};
+    // How long the device takes to answer a GET_DESCRIPTOR request; 0: at
+    // once. USB 2.0 lets a low-speed device take up to 1,550 ms for its
+    // 18-byte device descriptor.
+    std::chrono::microseconds descriptorDelay{0};
     // String descriptors 1 and 2 and the sysfs attributes of those names;
     // empty: none. The device descriptor must name them (iManufacturer,
     // iProduct) for a program to ask.

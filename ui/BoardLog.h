@@ -1,7 +1,9 @@
 // The board link's diagnostics as a Qt logging category, "marvik.board". It
 // is off by default, so that a normal run logs nothing; switch it on with
 // QT_LOGGING_RULES="marvik.board=true" to see at which step the board's open
-// failed, with the status code and the system's reason.
+// failed, with the status code and the system's reason, which device was
+// opened, and when the exchanges with the board start failing and when they
+// succeed again: one line per change, never one per cycle.
 #pragma once
 
 #include <QLoggingCategory>
@@ -10,7 +12,8 @@ namespace marvik::ui {
 
 Q_DECLARE_LOGGING_CATEGORY(lcBoard)
 
-// Routes the board link's diagnostics into lcBoard. Cheap while the category
+// Routes the board link's diagnostics into lcBoard, and starts a new record
+// of the exchanges (the next failure is the first). Cheap while the category
 // is off: the board link then hands over nothing.
 void InstallBoardDiagnostics();
 

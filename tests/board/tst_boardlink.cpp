@@ -143,8 +143,10 @@ private slots:
     void closeBoardOnClosedObjects();
     void diagnostics();
     void endOfListSaysWhatWasPassedOver();
+    void slowBoardFound_data();
+    void slowBoardFound();
     void descriptorRequestIsBounded();
-    void searchIsBoundedInTime();
+    void boardBehindSilentDevices();
 };
 
 void TestBoardLink::setConfigurationRequest()
@@ -444,6 +446,33 @@ void TestBoardLink::endOfListSaysWhatWasPassedOver()
              lines[2].reason.c_str());
 }
 
+// A board that keeps to USB 2.0 but takes its time over the device
+// descriptor (up to 1,550 ms in a low-speed device's 8-byte packets) is
+// found.
+void TestBoardLink::slowBoardFound_data()
+{
+    QTest::addColumn<int>("answerAfterMs");
+    QTest::newRow("700 ms") << 700;
+    QTest::newRow("1500 ms") << 1500;
+}
+
+void TestBoardLink::slowBoardFound()
+{
+    QFETCH(int, answerAfterMs);
+    UsbEmulator emulator;
+    DeviceSpec spec = DeviceSpec::Board(BoardVendorId);
+    spec.descriptorDelay = std::chrono::milliseconds(answerAfterMs);
+    EmulatedDevice& board = emulator.AddDevice(spec);
+    {
+        Connection c;
+        QVERIFY(c.Open());
+        QCOMPARE(c.inPipe.DevicePath(), PathOf(board));
+        c.Close();
+    }
+    QCOMPARE(board.Count(Event::Kind::Cancel), 0);
+    QVERIFY(board.WaitUntilAllClosed());
+}
+
 void TestBoardLink::descriptorRequestIsBounded()
 {
     UsbEmulator emulator;
@@ -456,7 +485,8 @@ void TestBoardLink::descriptorRequestIsBounded()
         QCOMPARE(c.inPipe.DevicePath(), PathOf(board));
         c.Close();
     }
-    // The device that does not answer had USB's 500 ms and little more.
+    // The device that does not answer had at least the 1,550 ms that the
+    // standard allows, and less than the kernel's own 5 s bound.
     const std::vector<Event> events = mute.Events();
     const auto request = std::find_if(events.begin(), events.end(), [](const Event& e) {
         return e.kind == Event::Kind::Control;
@@ -467,17 +497,17 @@ void TestBoardLink::descriptorRequestIsBounded()
     QVERIFY(cancel != events.end());
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(cancel->time - request->time);
-    QVERIFY2(waited >= std::chrono::milliseconds(500) && waited < std::chrono::milliseconds(1000),
+    QVERIFY2(waited >= std::chrono::milliseconds(1550) && waited < std::chrono::milliseconds(5000),
              qPrintable(QString::number(waited.count())));
     QVERIFY(mute.WaitUntilAllClosed());
     QVERIFY(board.WaitUntilAllClosed());
 }
 
-void TestBoardLink::searchIsBoundedInTime()
+// Devices with the board's IDs that do not answer, however many, do not
+// hide the board behind them; each is named as passed over.
+void TestBoardLink::boardBehindSilentDevices()
 {
-    // More devices that do not answer than fit into the search's time limit,
-    // and the board behind them.
-    constexpr int MuteDevices = 12;
+    constexpr int MuteDevices = 9;
     UsbEmulator emulator;
     std::vector<EmulatedDevice*> mutes;
     for (int i = 0; i < MuteDevices; ++i) {
@@ -489,33 +519,23 @@ void TestBoardLink::searchIsBoundedInTime()
     CollectedDiagnostics diagnostics;
     {
         Connection c;
-        QVERIFY(!c.Open());
-        QVERIFY(c.AllClosed());
+        QVERIFY(c.Open());
+        QCOMPARE(c.inPipe.DevicePath(), PathOf(board));
+        c.Close();
     }
     diagnostics.Stop();
-    QCOMPARE(board.Count(Event::Kind::Open), 0);
-    QVERIFY(!diagnostics.Lines().empty());
-    QCOMPARE(diagnostics.Lines().back().step, std::string("Search"));
-    QCOMPARE(diagnostics.Lines().back().status, UsbErrTimeout);
-
-    // From the first request to the last cancel: the time limit, and at most
-    // one more request that started before it.
-    Clock::time_point first = Clock::time_point::max();
-    Clock::time_point last = Clock::time_point::min();
-    int examined = 0;
     for (EmulatedDevice* mute : mutes) {
-        for (const Event& e : mute->Events()) {
-            if (e.kind == Event::Kind::Control)
-                first = std::min(first, e.time);
-            if (e.kind == Event::Kind::Cancel)
-                last = std::max(last, e.time);
-        }
-        examined += mute->Count(Event::Kind::Control) > 0 ? 1 : 0;
+        QCOMPARE(mute->Count(Event::Kind::Control), 1);
+        QCOMPARE(mute->Count(Event::Kind::Cancel), 1);
     }
-    QVERIFY(examined < MuteDevices);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(last - first);
-    QVERIFY2(took < std::chrono::milliseconds(SearchTimeLimitMs + 1000),
-             qPrintable(QString::number(took.count())));
+    const std::vector<Diagnostic>& lines = diagnostics.Lines();
+    QCOMPARE(lines.size(), std::size_t{MuteDevices});
+    for (int i = 0; i < MuteDevices; ++i) {
+        QCOMPARE(lines[i].step, std::string("ReadDeviceDescriptor"));
+        QCOMPARE(lines[i].status, UsbErrTimeout);
+        const std::string instance = "instance " + std::to_string(i) + ":";
+        QVERIFY2(lines[i].reason.rfind(instance, 0) == 0, lines[i].reason.c_str());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBoardLink)

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QtTest>
 #include <fcntl.h>
@@ -133,6 +134,111 @@ private slots:
         const QString& line = lastLine ? lines_.last() : lines_.first();
         for (const QString& part : expected)
             QVERIFY2(line.contains(part), qPrintable(line));
+    }
+
+    // A successful open says which device it took; the diagnostics off,
+    // nothing.
+    void opened_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("off by default") << false;
+        QTest::newRow("on") << true;
+    }
+    void opened()
+    {
+        QFETCH(bool, enabled);
+        emulator::UsbEmulator emulator;
+        emulator.AddDevice(emulator::DeviceSpec::Other(0x046D, 0xC077));
+        emulator.AddDevice(emulator::DeviceSpec::Board(board::BoardVendorId));
+        if (enabled)
+            QLoggingCategory::setFilterRules(QStringLiteral("marvik.board=true"));
+        ui::InstallBoardDiagnostics();
+        {
+            board::CUsbIo usbDevice;
+            board::CUsbIoPipe inPipe;
+            board::CUsbIoPipe outPipe;
+            QVERIFY(board::OpenBoard(usbDevice, inPipe, outPipe));
+            board::CloseBoard(usbDevice, inPipe, outPipe);
+        }
+        if (!enabled) {
+            QCOMPARE(lines_, QStringList{});
+            return;
+        }
+        // The board is the second device on bus 1, the first with its IDs.
+        QCOMPARE(lines_.size(), 1);
+        const QRegularExpression expected(
+            QStringLiteral("^opened the board: instance 0, bus 001, port [0-9.]+, address 002, "
+                           "ID %1:0000$")
+                .arg(board::BoardVendorId, 4, 16, QLatin1Char('0')));
+        QVERIFY2(expected.match(lines_.first()).hasMatch(), qPrintable(lines_.first()));
+    }
+
+    // The exchanges of a run, as the poll cycle makes them: a line when they
+    // start failing, when they fail otherwise than before, and when they
+    // succeed again; never one per exchange.
+    void exchanges_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "<behaviour> <exchanges>", in order
+        QTest::addColumn<QStringList>("said");  // a part of each line after the open's, in order
+        QTest::newRow("steady answers") << QStringList{"answer 5"} << QStringList{};
+        QTest::newRow("writes fail, then the board answers again")
+            << QStringList{"answer 2", "fail-write 3", "answer 2"}
+            << QStringList{"exchange failed at WriteTimed: status 0x00000005",
+                           "answers again, after 3 failed exchanges"};
+        QTest::newRow("short reads")
+            << QStringList{"answer 1", "short 3"}
+            << QStringList{"exchange failed at ReadTimed: status 0x00000000: success (5 of 8 "
+                           "bytes); a short transfer"};
+        QTest::newRow("a stall stays") << QStringList{"answer 1", "stall 3", "answer 2"}
+                                       << QStringList{"exchange failed at WriteTimed: status 0x00000020"};
+        QTest::newRow("silent, then unplugged")
+            << QStringList{"answer 1", "silent 1", "unplug 3"}
+            << QStringList{"exchange failed at ReadTimed: status 0xE000100C",
+                           "exchange failed at WriteTimed: status 0x00000013"};
+    }
+    void exchanges()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, said);
+        constexpr int ShortLength = 5;
+        emulator::UsbEmulator emulator;
+        emulator::EmulatedDevice& device =
+            emulator.AddDevice(emulator::DeviceSpec::Board(board::BoardVendorId));
+        QLoggingCategory::setFilterRules(QStringLiteral("marvik.board=true"));
+        ui::InstallBoardDiagnostics();
+        {
+            board::CUsbIo usbDevice;
+            board::CUsbIoPipe inPipe;
+            board::CUsbIoPipe outPipe;
+            QVERIFY(board::OpenBoard(usbDevice, inPipe, outPipe));
+            for (const QString& step : steps) {
+                const QStringList words = step.split(QLatin1Char(' '));
+                const QString& what = words.at(0);
+                if (what == QLatin1String("unplug"))
+                    device.Unplug();
+                else if (what == QLatin1String("fail-write"))
+                    device.SetBehaviour(emulator::Behaviour::FailWrite);
+                else if (what == QLatin1String("short"))
+                    device.SetBehaviour(emulator::Behaviour::Short, ShortLength);
+                else if (what == QLatin1String("stall"))
+                    device.SetBehaviour(emulator::Behaviour::Stall);
+                else if (what == QLatin1String("silent"))
+                    device.SetBehaviour(emulator::Behaviour::Silent);
+                else
+                    device.SetBehaviour(emulator::Behaviour::Answer);
+                for (int i = 0; i < words.at(1).toInt(); ++i) {
+                    board::IoReportBuffer report{};
+                    board::ExchangeReports(outPipe, inPipe, report);
+                }
+            }
+            board::CloseBoard(usbDevice, inPipe, outPipe);
+        }
+        QVERIFY2(!lines_.isEmpty() && lines_.first().startsWith(QLatin1String("opened the board")),
+                 qPrintable(lines_.join(QLatin1Char('\n'))));
+        const QStringList after = lines_.mid(1);
+        QCOMPARE(after.size(), said.size());
+        for (qsizetype i = 0; i < said.size(); ++i)
+            QVERIFY2(after[i].contains(said[i]), qPrintable(after[i]));
     }
 
 private:
