@@ -33,6 +33,23 @@ void Capture(QtMsgType, const QMessageLogContext& context, const QString& messag
         captured->append(message);
 }
 
+// The main window's three USB objects, closed again when this goes.
+struct Connection {
+    board::CUsbIo usbDevice;
+    board::CUsbIoPipe inPipe;
+    board::CUsbIoPipe outPipe;
+    bool Open() { return board::OpenBoard(usbDevice, inPipe, outPipe); }
+    ~Connection() { board::CloseBoard(usbDevice, inPipe, outPipe); }
+};
+
+// The diagnostics as a run with or without the switch has them.
+void InstallDiagnostics(bool enabled)
+{
+    if (enabled)
+        QLoggingCategory::setFilterRules(QStringLiteral("marvik.board=true"));
+    ui::InstallBoardDiagnostics();
+}
+
 } // namespace
 
 class TestBoardLog : public QObject {
@@ -103,14 +120,9 @@ private slots:
                 QVERIFY(
                     QFile::remove(QString::fromStdString(emulator->RootDir() + added.DevNode())));
         }
-        if (enabled)
-            QLoggingCategory::setFilterRules(QStringLiteral("marvik.board=true"));
-        ui::InstallBoardDiagnostics();
-
+        InstallDiagnostics(enabled);
         {
-            board::CUsbIo usbDevice;
-            board::CUsbIoPipe inPipe;
-            board::CUsbIoPipe outPipe;
+            Connection c;
             rlimit limit{};
             QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
             const rlimit restore = limit;
@@ -119,10 +131,9 @@ private slots:
                 limit.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 1);
                 QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
             }
-            const bool opened = board::OpenBoard(usbDevice, inPipe, outPipe);
+            const bool opened = c.Open();
             QCOMPARE(setrlimit(RLIMIT_NOFILE, &restore), 0);
             QVERIFY(!opened);
-            board::CloseBoard(usbDevice, inPipe, outPipe);
         }
 
         if (expected.isEmpty()) {
@@ -150,15 +161,10 @@ private slots:
         emulator::UsbEmulator emulator;
         emulator.AddDevice(emulator::DeviceSpec::Other(0x046D, 0xC077));
         emulator.AddDevice(emulator::DeviceSpec::Board(board::BoardVendorId));
-        if (enabled)
-            QLoggingCategory::setFilterRules(QStringLiteral("marvik.board=true"));
-        ui::InstallBoardDiagnostics();
+        InstallDiagnostics(enabled);
         {
-            board::CUsbIo usbDevice;
-            board::CUsbIoPipe inPipe;
-            board::CUsbIoPipe outPipe;
-            QVERIFY(board::OpenBoard(usbDevice, inPipe, outPipe));
-            board::CloseBoard(usbDevice, inPipe, outPipe);
+            Connection c;
+            QVERIFY(c.Open());
         }
         if (!enabled) {
             QCOMPARE(lines_, QStringList{});
@@ -189,8 +195,9 @@ private slots:
             << QStringList{"answer 1", "short 3"}
             << QStringList{"exchange failed at ReadTimed: status 0x00000000: success (5 of 8 "
                            "bytes); a short transfer"};
-        QTest::newRow("a stall stays") << QStringList{"answer 1", "stall 3", "answer 2"}
-                                       << QStringList{"exchange failed at WriteTimed: status 0x00000020"};
+        QTest::newRow("a stall stays")
+            << QStringList{"answer 1", "stall 3", "answer 2"}
+            << QStringList{"exchange failed at WriteTimed: status 0x00000020"};
         QTest::newRow("silent, then unplugged")
             << QStringList{"answer 1", "silent 1", "unplug 3"}
             << QStringList{"exchange failed at ReadTimed: status 0xE000100C",
@@ -204,13 +211,10 @@ private slots:
         emulator::UsbEmulator emulator;
         emulator::EmulatedDevice& device =
             emulator.AddDevice(emulator::DeviceSpec::Board(board::BoardVendorId));
-        QLoggingCategory::setFilterRules(QStringLiteral("marvik.board=true"));
-        ui::InstallBoardDiagnostics();
+        InstallDiagnostics(true);
         {
-            board::CUsbIo usbDevice;
-            board::CUsbIoPipe inPipe;
-            board::CUsbIoPipe outPipe;
-            QVERIFY(board::OpenBoard(usbDevice, inPipe, outPipe));
+            Connection c;
+            QVERIFY(c.Open());
             for (const QString& step : steps) {
                 const QStringList words = step.split(QLatin1Char(' '));
                 const QString& what = words.at(0);
@@ -228,10 +232,9 @@ private slots:
                     device.SetBehaviour(emulator::Behaviour::Answer);
                 for (int i = 0; i < words.at(1).toInt(); ++i) {
                     board::IoReportBuffer report{};
-                    board::ExchangeReports(outPipe, inPipe, report);
+                    board::ExchangeReports(c.outPipe, c.inPipe, report);
                 }
             }
-            board::CloseBoard(usbDevice, inPipe, outPipe);
         }
         QVERIFY2(!lines_.isEmpty() && lines_.first().startsWith(QLatin1String("opened the board")),
                  qPrintable(lines_.join(QLatin1Char('\n'))));
