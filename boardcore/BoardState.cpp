@@ -1,5 +1,7 @@
 #include "BoardState.h"
 
+#include "EventLog.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -23,6 +25,11 @@ BoardState::BoardState(QObject* parent) : QObject(parent)
 {
     animation_.setInterval(AnimationInterval);
     connect(&animation_, &QTimer::timeout, this, &BoardState::AnimationStep);
+}
+
+QJsonObject BoardState::Status() const
+{
+    return StatusJson(*this);
 }
 
 Inputs BoardState::CurrentInputs() const

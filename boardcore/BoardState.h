@@ -13,6 +13,7 @@
 #include "BoardCommands.h"
 #include "BoardEvent.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 #include <deque>
@@ -29,6 +30,9 @@ public:
 
     // Whether a board is there at all (false: an empty bus).
     virtual bool HasBoard() const = 0;
+    // The fields of a "status" line: StatusJson, and whatever the board
+    // behind adds of its own.
+    virtual QJsonObject Status() const;
 
     Inputs CurrentInputs() const; // any thread
     void SetInputs(const Inputs& inputs);

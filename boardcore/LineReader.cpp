@@ -2,8 +2,6 @@
 
 #include <QString>
 #include <array>
-#include <csignal>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace marvik::virtualboard {
@@ -11,14 +9,6 @@ namespace marvik::virtualboard {
 namespace {
 
 constexpr std::size_t ReadChunkBytes = 4096;
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 } // namespace
 
@@ -49,22 +39,6 @@ void LineReader::ReadSome()
         pending_.remove(0, end + 1);
         onLine_(QString::fromUtf8(line));
     }
-}
-
-void OnTerminationSignals(QObject* context, std::function<void()> onSignal)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-        return; // the default action then: the tool ends, and PR_SET_PDEATHSIG ends the child
-    }
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context,
-                     [onSignal = std::move(onSignal)] {
-                         char byte = 0;
-                         [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-                         onSignal();
-                     });
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
 }
 
 } // namespace marvik::virtualboard

@@ -22,9 +22,4 @@ private:
     QByteArray pending_;
 };
 
-// Calls `onSignal` on the event loop when SIGINT or SIGTERM arrive, so that
-// the tool can end its child first and still take down the testbed; the
-// handler itself only wakes the event loop. Once per process.
-void OnTerminationSignals(QObject* context, std::function<void()> onSignal);
-
 } // namespace marvik::virtualboard

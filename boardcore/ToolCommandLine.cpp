@@ -7,7 +7,17 @@
 
 namespace marvik::virtualboard {
 
-BoardOptionSet::BoardOptionSet()
+namespace {
+
+// The help of an option that goes with --gadget where the tool has one.
+QString UnderGadget(bool underGadget, const QString& help)
+{
+    return underGadget ? QStringLiteral("With --gadget: ") + help : help;
+}
+
+} // namespace
+
+ToolOptionSet::ToolOptionSet(bool underGadget)
     : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")),
       inputs(QStringLiteral("inputs"),
              QStringLiteral("The inputs to answer with from the start: \"D1 D2 D3 A1 A2 A3\", "
@@ -27,11 +37,24 @@ BoardOptionSet::BoardOptionSet()
                             "the recorded times counted from the first output report; a failed "
                             "exchange in it as a board that does not answer."),
              QStringLiteral("FILE")),
-      loop(QStringLiteral("loop"), QStringLiteral("With --replay: play it over and over."))
+      loop(QStringLiteral("loop"), QStringLiteral("With --replay: play it over and over.")),
+      log(QStringLiteral("log"),
+          QStringLiteral("Write the event log (JSON lines) to FILE; - is standard output."),
+          QStringLiteral("FILE")),
+      udc(QStringLiteral("udc"),
+          UnderGadget(underGadget, QStringLiteral("The device controller to plug the board into "
+                                                  "(default: the first in /sys/class/udc).")),
+          QStringLiteral("NAME")),
+      armAhead(QStringLiteral("arm-ahead"),
+               UnderGadget(underGadget,
+                           QStringLiteral("Keep each answer ready before its request comes, as "
+                                          "an eager firmware would: a read then brings what the "
+                                          "board had ready one exchange before. Default: one "
+                                          "answer per request.")))
 {
 }
 
-void BoardValues::StartWith(BoardState& board) const
+void ToolValues::StartWith(BoardState& board) const
 {
     if (inputs) {
         board.SetInputs(*inputs);
@@ -64,8 +87,8 @@ std::optional<int> ParseOrHelp(QCommandLineParser& parser, const QStringList& ar
     return std::nullopt;
 }
 
-std::optional<int> TakeBoardValues(const QCommandLineParser& parser, const BoardOptionSet& o,
-                                   const char* tool, BoardValues& out)
+std::optional<int> TakeToolValues(const QCommandLineParser& parser, const ToolOptionSet& o,
+                                  const char* tool, ToolValues& out)
 {
     if (parser.isSet(o.inputs)) {
         Inputs values;
@@ -76,6 +99,9 @@ std::optional<int> TakeBoardValues(const QCommandLineParser& parser, const Board
         out.inputs = values;
     }
     out.animate = parser.isSet(o.animate);
+    out.logFile = parser.value(o.log);
+    out.udc = parser.value(o.udc);
+    out.armAhead = parser.isSet(o.armAhead);
     out.loop = parser.isSet(o.loop);
     if (parser.isSet(o.replay)) {
         if (out.animate || out.inputs) {

@@ -1,18 +1,18 @@
-// TCloseOnSignal: SIGTERM (a session that logs out, kill), SIGINT (Ctrl+C in
-// the terminal that started the program) and SIGHUP (that terminal gone)
-// become a close request of the main window, handled by the event loop like
-// the window system's own: the board is closed by FormDestroy and the entry
-// returns 0. A close requested during a poll cycle that waits on the board
-// takes effect when that cycle has ended.
+// TCloseOnSignal: the requests to end that reach a program from outside
+// become a call on its event loop, handled like the window system's own
+// close. On Linux these are SIGTERM (a session that logs out, kill), SIGINT
+// (Ctrl+C in the terminal that started the program) and SIGHUP (that
+// terminal gone). For the main window the call is a close request: the
+// board is closed by FormDestroy and the entry returns 0; a close requested
+// during a poll cycle that waits on the board takes effect when that cycle
+// has ended. The tools end as their quit command does.
 //
-// The handler only writes the signal's number into a pipe (the self-pipe
-// pattern); a QSocketNotifier on its other end makes the request on the GUI
-// thread. One object at a time per process.
+// Qt Core only, so that the window and the headless tools share it; the
+// platform's unit (CloseOnSignalPosix.cpp) is chosen by the build. One
+// object at a time per process.
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
-#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -22,25 +22,20 @@ class TCloseOnSignal : public QObject {
     Q_OBJECT
 
 public:
-    // The signals that ask for a close.
-    static constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
-
-    // From now on each of Signals calls `requestClose` on this object's
-    // thread, from the event loop. Should the pipe not be had, the signals
-    // keep their default action.
+    // From now on each request to end calls `requestClose` on this object's
+    // thread, from the event loop; several before the loop comes round are
+    // one call. Should the platform's means not be had, the requests keep
+    // their default effect.
     explicit TCloseOnSignal(std::function<void()> requestClose, QObject* parent = nullptr);
-    // The signals' previous actions come back; a signal still in the pipe is dropped.
+    // The previous handling comes back; a request not yet handled is dropped.
     ~TCloseOnSignal() override;
 
     // Whether the handlers are in place.
-    bool IsActive() const { return notifier_ != nullptr; }
+    bool IsActive() const;
 
 private:
-    void Drain();
-
-    std::function<void()> requestClose_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    struct sigaction previous_[std::size(Signals)]{};
+    struct Private;
+    std::unique_ptr<Private> d_;
 };
 
 } // namespace marvik::ui

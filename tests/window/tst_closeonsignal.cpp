@@ -10,6 +10,13 @@
 
 using marvik::ui::TCloseOnSignal;
 
+namespace {
+
+// The signals that ask for a close.
+constexpr int CloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+} // namespace
+
 class TestCloseOnSignal : public QObject {
     Q_OBJECT
 
@@ -29,14 +36,14 @@ private slots:
         QFETCH(int, number);
         QFETCH(int, times);
         int requests = 0;
-        struct sigaction before[std::size(TCloseOnSignal::Signals)]{};
-        for (std::size_t i = 0; i < std::size(TCloseOnSignal::Signals); ++i)
-            QCOMPARE(sigaction(TCloseOnSignal::Signals[i], nullptr, &before[i]), 0);
+        struct sigaction before[std::size(CloseSignals)]{};
+        for (std::size_t i = 0; i < std::size(CloseSignals); ++i)
+            QCOMPARE(sigaction(CloseSignals[i], nullptr, &before[i]), 0);
         {
             const TCloseOnSignal closeOnSignal([&requests] { ++requests; });
             QVERIFY(closeOnSignal.IsActive());
             for (int i = 0; i < times; ++i)
-                QCOMPARE(raise(i == 0 ? number : TCloseOnSignal::Signals[i % 3]), 0);
+                QCOMPARE(raise(i == 0 ? number : CloseSignals[i % 3]), 0);
             // The process lives on, and nothing was done inside the handler.
             QCOMPARE(requests, 0);
             QTRY_COMPARE_WITH_TIMEOUT(requests, 1, 1000);
@@ -44,9 +51,9 @@ private slots:
             QCOMPARE(requests, 1);
         }
         // Gone with the object: what was there before is back.
-        for (std::size_t i = 0; i < std::size(TCloseOnSignal::Signals); ++i) {
+        for (std::size_t i = 0; i < std::size(CloseSignals); ++i) {
             struct sigaction now {};
-            QCOMPARE(sigaction(TCloseOnSignal::Signals[i], nullptr, &now), 0);
+            QCOMPARE(sigaction(CloseSignals[i], nullptr, &now), 0);
             QVERIFY(now.sa_handler == before[i].sa_handler);
         }
     }

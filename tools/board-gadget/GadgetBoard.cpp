@@ -252,7 +252,7 @@ void GadgetBoard::OnOut(const AsyncTransfers::Completion& done)
     }
     if (haltOutPending_) {
         haltOutPending_ = false;
-        HaltOut();
+        Halt(Slot::Out);
     }
     ReadOut();
 }
@@ -275,7 +275,7 @@ void GadgetBoard::OnIn(const AsyncTransfers::Completion& done)
     }
     if (haltInPending_ && transfers_.InFlight(Slot::In) == 0) {
         haltInPending_ = false;
-        HaltIn();
+        Halt(Slot::In);
     }
 }
 
@@ -311,47 +311,38 @@ void GadgetBoard::Queue(const std::optional<Bytes>& report)
 void GadgetBoard::Change(const EndpointChange& change)
 {
     if (change.haltIn) {
-        HaltIn();
+        Halt(Slot::In);
     }
     if (change.haltOut) {
-        HaltOut();
+        Halt(Slot::Out);
     }
     if (change.clearOut && ::ioctl(setup_->OutEndpoint(), FUNCTIONFS_CLEAR_HALT) != 0) {
         Error(QStringLiteral("cannot clear the OUT endpoint's halt: ") + ErrnoText(errno));
     }
 }
 
-void GadgetBoard::HaltIn()
+void GadgetBoard::Halt(Slot slot)
 {
+    const bool in = slot == Slot::In;
     // A controller halts no endpoint with a transfer queued: the armed
     // report is taken back first, and the halt follows its completion.
-    if (transfers_.InFlight(Slot::In) > 0) {
-        haltInPending_ = true;
-        transfers_.Cancel(Slot::In);
+    if (transfers_.InFlight(slot) > 0) {
+        (in ? haltInPending_ : haltOutPending_) = true;
+        transfers_.Cancel(slot);
         return;
     }
-    // FunctionFS halts an endpoint on a transfer in the wrong direction:
-    // a read of the IN endpoint. EBADMSG says it did.
+    // FunctionFS halts an endpoint on a transfer in the wrong direction: a
+    // read of the IN endpoint, a write of the OUT one. EBADMSG says it did.
     std::uint8_t byte = 0;
-    if (::read(setup_->InEndpoint(), &byte, sizeof byte) < 0 && errno == EBADMSG) {
-        emit noted(QStringLiteral("halt"), {{QStringLiteral("endpoint"), board::BoardInEndpoint}});
+    const ssize_t n = in ? ::read(setup_->InEndpoint(), &byte, sizeof byte)
+                         : ::write(setup_->OutEndpoint(), &byte, sizeof byte);
+    if (n < 0 && errno == EBADMSG) {
+        emit noted(
+            QStringLiteral("halt"),
+            {{QStringLiteral("endpoint"), in ? board::BoardInEndpoint : board::BoardOutEndpoint}});
     } else if (errno != EAGAIN) {
-        Error(QStringLiteral("cannot halt the IN endpoint: ") + ErrnoText(errno));
-    }
-}
-
-void GadgetBoard::HaltOut()
-{
-    if (transfers_.InFlight(Slot::Out) > 0) {
-        haltOutPending_ = true;
-        transfers_.Cancel(Slot::Out);
-        return;
-    }
-    const std::uint8_t byte = 0;
-    if (::write(setup_->OutEndpoint(), &byte, sizeof byte) < 0 && errno == EBADMSG) {
-        emit noted(QStringLiteral("halt"), {{QStringLiteral("endpoint"), board::BoardOutEndpoint}});
-    } else if (errno != EAGAIN) {
-        Error(QStringLiteral("cannot halt the OUT endpoint: ") + ErrnoText(errno));
+        Error(QStringLiteral("cannot halt the %1 endpoint: ").arg(in ? "IN" : "OUT") +
+              ErrnoText(errno));
     }
 }
 

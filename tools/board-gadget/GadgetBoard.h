@@ -43,7 +43,7 @@ public:
     // The fields of a status line: the board's (StatusJson), and the
     // gadget's own: "udc", "udc_state", "speed", "arming" and "armed" (the
     // reports queued and not yet handed to the controller).
-    QJsonObject Status() const;
+    QJsonObject Status() const override;
     QString ArmingName() const; // "per-request" or "ahead"
 
 signals:
@@ -76,8 +76,8 @@ private:
     void ReadOut();
     void Queue(const std::optional<Bytes>& report);
     void Change(const EndpointChange& change);
-    void HaltIn();
-    void HaltOut();
+    // Halts the endpoint of `slot`, once its transfers are taken back.
+    void Halt(AsyncTransfers::Slot slot);
     void Error(const QString& message);
 
     std::unique_ptr<GadgetSetup> setup_;

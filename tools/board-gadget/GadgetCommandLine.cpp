@@ -10,26 +10,13 @@ constexpr const char* ToolName = "marvik-board-gadget";
 
 // The gadget's options, as the parser knows them.
 struct OptionSet {
-    virtualboard::BoardOptionSet shared; // --help and the board's options
-    QCommandLineOption udc{
-        QStringLiteral("udc"),
-        QStringLiteral(
-            "The device controller to plug into (default: the first in /sys/class/udc)."),
-        QStringLiteral("NAME")};
-    QCommandLineOption log{
-        QStringLiteral("log"),
-        QStringLiteral("Write the event log to FILE; - is standard output (the default)."),
-        QStringLiteral("FILE")};
+    // --help, the board's options, --log, --udc and --arm-ahead
+    virtualboard::ToolOptionSet shared{false};
     QCommandLineOption fault{
         QStringLiteral("fault"),
         QStringLiteral("The fault from the start, as the fault command takes it (\"silent\", "
                        "\"short 3\", ...)."),
         QStringLiteral("FAULT")};
-    QCommandLineOption armAhead{
-        QStringLiteral("arm-ahead"),
-        QStringLiteral("Arm each answer as soon as the last was taken, before the request for it "
-                       "comes, as an eager firmware would: a read then brings what the board had "
-                       "ready one exchange before. Default: one answer per request.")};
 };
 
 void SetUp(QCommandLineParser& parser, const OptionSet& o)
@@ -43,9 +30,9 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
             "--log says otherwise. Ends on quit, SIGINT or SIGTERM, and takes the gadget "
             "down.\n\n") +
         virtualboard::CommandHelp());
-    parser.addOptions({o.shared.help, o.udc, o.log});
+    parser.addOptions({o.shared.help, o.shared.udc, o.shared.log});
     parser.addOptions(o.shared.Board());
-    parser.addOptions({o.fault, o.armAhead});
+    parser.addOptions({o.fault, o.shared.armAhead});
 }
 
 std::optional<int> Fail(const QString& message)
@@ -71,22 +58,22 @@ std::optional<int> TakeFault(const QString& words, CommandLine& out)
 std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet& o,
                               CommandLine& out)
 {
-    out.gadget.udc = parser.value(o.udc).toStdString();
-    if (parser.isSet(o.log)) {
-        out.logFile = parser.value(o.log);
-    }
     if (const std::optional<int> exitCode =
-            virtualboard::TakeBoardValues(parser, o.shared, ToolName, out.board)) {
+            virtualboard::TakeToolValues(parser, o.shared, ToolName, out.shared)) {
         return exitCode;
     }
-    out.gadget.vendorId = out.board.vendorId;
-    out.gadget.productId = out.board.productId;
+    if (!out.shared.logFile.isEmpty()) {
+        out.logFile = out.shared.logFile;
+    }
+    out.gadget.udc = out.shared.udc.toStdString();
+    out.gadget.vendorId = out.shared.vendorId;
+    out.gadget.productId = out.shared.productId;
     if (parser.isSet(o.fault)) {
         if (const std::optional<int> exitCode = TakeFault(parser.value(o.fault), out)) {
             return exitCode;
         }
     }
-    out.arming = parser.isSet(o.armAhead) ? Arming::Ahead : Arming::PerRequest;
+    out.arming = out.shared.armAhead ? Arming::Ahead : Arming::PerRequest;
     return std::nullopt;
 }
 

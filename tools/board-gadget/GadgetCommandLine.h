@@ -12,15 +12,15 @@
 
 namespace marvik::gadget {
 
-using virtualboard::ExitUsage;         // a wrong command line
-inline constexpr int ExitNoGadget = 1; // the gadget could not be set up or plugged in
+using virtualboard::ExitNoGadget;
+using virtualboard::ExitUsage;
 
 struct CommandLine {
     GadgetOptions gadget;
     Arming arming = Arming::PerRequest;
-    QString logFile = QStringLiteral("-");      // "-": standard output
+    QString logFile = QStringLiteral("-");      // "-": standard output (the default)
     std::optional<virtualboard::Command> fault; // a SetFault command
-    virtualboard::BoardValues board;            // the inputs and the sweep it starts with
+    virtualboard::ToolValues shared;            // what both tools take (the board, log, UDC)
 };
 
 // Parses the command line (arguments[0] is the tool's own name). On --help,

@@ -6,11 +6,11 @@
 //
 // Here the parts are only wired together: the command line
 // (GadgetCommandLine), the board (GadgetBoard) with its log (EventLog), and
-// the command lines on standard input (LineReader).
+// the tools' runner (ToolRunner) for the command lines and the signals.
 #include "EventLog.h"
 #include "GadgetBoard.h"
 #include "GadgetCommandLine.h"
-#include "LineReader.h"
+#include "ToolRunner.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -18,33 +18,9 @@
 namespace {
 
 using namespace marvik::gadget;
-using marvik::virtualboard::Command;
 using marvik::virtualboard::EventLog;
 
-// A command line from standard input: the board's commands go to the board,
-// the rest is the tool's.
-void RunCommand(const QString& line, GadgetBoard& board, EventLog& log)
-{
-    const Command command = marvik::virtualboard::ParseCommand(line);
-    if (board.Apply(command)) {
-        return;
-    }
-    switch (command.kind) {
-    case Command::Kind::Invalid:
-        std::fprintf(stderr, "marvik-board-gadget: %s\n", qPrintable(command.error));
-        log.Write(QStringLiteral("error"),
-                  {{QStringLiteral("message"), command.error}, {QStringLiteral("line"), line}});
-        break;
-    case Command::Kind::Status:
-        log.Write(QStringLiteral("status"), board.Status());
-        break;
-    case Command::Kind::Quit:
-        QCoreApplication::quit();
-        break;
-    default:
-        break;
-    }
-}
+constexpr char ToolName[] = "marvik-board-gadget";
 
 // The log follows the board and what it notes about the bus; the board
 // starts with the inputs and fault of the command line.
@@ -64,7 +40,7 @@ void Wire(GadgetBoard& board, const CommandLine& options, EventLog& log)
                              std::fflush(stdout);
                          }
                      });
-    options.board.StartWith(board);
+    options.shared.StartWith(board);
     if (options.fault) {
         board.Apply(*options.fault);
     }
@@ -84,36 +60,31 @@ int main(int argc, char** argv)
     }
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("marvik-board-gadget"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(ToolName));
 
     EventLog log(marvik::emulator::Clock::now());
     if (QString error; !log.Open(options.logFile, error)) {
-        std::fprintf(stderr, "marvik-board-gadget: cannot write %s: %s\n",
-                     qPrintable(options.logFile), qPrintable(error));
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", ToolName, qPrintable(options.logFile),
+                     qPrintable(error));
         return ExitUsage;
     }
-    const auto failed = [&log](const QString& message) {
-        std::fprintf(stderr, "marvik-board-gadget: %s\n", qPrintable(message));
-        log.Write(QStringLiteral("error"), {{QStringLiteral("message"), message}});
-        return ExitNoGadget;
-    };
     QString error;
     std::unique_ptr<GadgetBoard> board = GadgetBoard::Create(options.gadget, options.arming, error);
     if (!board) {
-        return failed(error);
+        return marvik::virtualboard::ToolFailure(ToolName, log, error);
     }
     Wire(*board, options, log);
 
-    marvik::virtualboard::LineReader reader(
-        [&board, &log](const QString& line) { RunCommand(line, *board, log); });
-    marvik::virtualboard::OnTerminationSignals(&app, [] { QCoreApplication::quit(); });
+    marvik::virtualboard::ToolRunner runner(ToolName, *board, log,
+                                            [] { QCoreApplication::quit(); });
+    runner.ReadCommands();
 
     log.Write(QStringLiteral("start"), {{QStringLiteral("udc"), board->Udc()},
                                         {QStringLiteral("vendor_id"), options.gadget.vendorId},
                                         {QStringLiteral("product_id"), options.gadget.productId},
                                         {QStringLiteral("arming"), board->ArmingName()}});
     if (!board->Start(error)) {
-        return failed(error);
+        return runner.Fail(error);
     }
     const int exitCode = QCoreApplication::exec();
     // The gadget down (unbound, unmounted, out of configfs) before the last line.

@@ -2,6 +2,7 @@
 
 #include "BoardState.h"
 #include "TImage.h"
+#include "Unit1.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -167,6 +168,15 @@ void BoardPanel::FollowBoard()
     ShowPlugged(board_.Plugged());
     animate_->setChecked(board_.Animating());
     ShowCounters();
+}
+
+void BoardPanel::ShowBesideMainWindow()
+{
+    // This far to the right of marvik's window.
+    constexpr int GapPixels = 40;
+    using ui::FormClientSize, ui::FormPosition;
+    move(FormPosition.x() + FormClientSize.width() + GapPixels, FormPosition.y());
+    show();
 }
 
 void BoardPanel::SetProgramState(const QString& text)

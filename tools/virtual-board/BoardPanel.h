@@ -33,6 +33,8 @@ public:
 
     // Shown in the status line: what became of the program the tool started.
     void SetProgramState(const QString& text);
+    // Shows the panel to the right of where marvik's window opens.
+    void ShowBesideMainWindow();
 
 signals:
     // The user closed the panel; the tool ends the program with it.

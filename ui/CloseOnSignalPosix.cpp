@@ -1,11 +1,20 @@
+// The POSIX unit of TCloseOnSignal: SIGTERM, SIGINT and SIGHUP. The handler
+// only writes the signal's number into a pipe (the self-pipe pattern); a
+// QSocketNotifier on its other end makes the request on the object's thread.
 #include "CloseOnSignal.h"
 
+#include <QSocketNotifier>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace marvik::ui {
 namespace {
+
+// The signals that ask for a close.
+constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe's ends; -1 while no TCloseOnSignal exists. The handler reads only
 // the write end, which is set before the handlers are installed and reset
@@ -25,16 +34,34 @@ extern "C" void NoteSignal(int number)
 
 } // namespace
 
+struct TCloseOnSignal::Private {
+    std::function<void()> requestClose;
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction previous[std::size(Signals)]{};
+
+    void Drain()
+    {
+        // Several signals before the loop came round are one request.
+        unsigned char bytes[16];
+        bool requested = false;
+        while (read(readEnd, bytes, sizeof bytes) > 0)
+            requested = true;
+        if (requested && requestClose)
+            requestClose();
+    }
+};
+
 TCloseOnSignal::TCloseOnSignal(std::function<void()> requestClose, QObject* parent)
-    : QObject(parent), requestClose_(std::move(requestClose))
+    : QObject(parent), d_(std::make_unique<Private>())
 {
+    d_->requestClose = std::move(requestClose);
     int ends[2];
     if (readEnd != -1 || pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     readEnd = ends[0];
     writeEnd = ends[1];
-    notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &TCloseOnSignal::Drain);
+    d_->notifier = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
+    connect(d_->notifier.get(), &QSocketNotifier::activated, this, [this] { d_->Drain(); });
 
     struct sigaction action {};
     action.sa_handler = NoteSignal;
@@ -42,31 +69,25 @@ TCloseOnSignal::TCloseOnSignal(std::function<void()> requestClose, QObject* pare
     // A blocking call that the signal interrupts (a poll for the board) goes on.
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < std::size(Signals); ++i)
-        sigaction(Signals[i], &action, &previous_[i]);
+        sigaction(Signals[i], &action, &d_->previous[i]);
 }
 
 TCloseOnSignal::~TCloseOnSignal()
 {
-    if (!notifier_)
+    if (!d_->notifier)
         return;
     for (std::size_t i = 0; i < std::size(Signals); ++i)
-        sigaction(Signals[i], &previous_[i], nullptr);
-    notifier_.reset();
+        sigaction(Signals[i], &d_->previous[i], nullptr);
+    d_->notifier.reset();
     close(readEnd);
     close(writeEnd);
     readEnd = -1;
     writeEnd = -1;
 }
 
-void TCloseOnSignal::Drain()
+bool TCloseOnSignal::IsActive() const
 {
-    // Several signals before the loop came round are one request.
-    unsigned char bytes[16];
-    bool requested = false;
-    while (read(readEnd, bytes, sizeof bytes) > 0)
-        requested = true;
-    if (requested && requestClose_)
-        requestClose_();
+    return d_->notifier != nullptr;
 }
 
 } // namespace marvik::ui

@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "VirtualBoardCommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,15 +12,12 @@ constexpr const char* ToolName = "marvik-virtual-board";
 
 // The tool's options, as the parser knows them.
 struct OptionSet {
-    BoardOptionSet shared; // --help and the board's options
+    // --help, the board's options, --log, --udc and --arm-ahead
+    ToolOptionSet shared{true};
     QCommandLineOption headless{
         QStringLiteral("headless"),
         QStringLiteral("No window: commands on standard input, the event log on standard output "
                        "unless --log says otherwise.")};
-    QCommandLineOption log{QStringLiteral("log"),
-                           QStringLiteral("Write the event log (JSON lines) to FILE; - is "
-                                          "standard output."),
-                           QStringLiteral("FILE")};
     QCommandLineOption noBoard{QStringLiteral("no-board"),
                                QStringLiteral("Start PROGRAM with no board on the bus at all.")};
     QCommandLineOption gadget{
@@ -29,16 +26,6 @@ struct OptionSet {
                        "and FunctionFS; needs root, libcomposite, usb_f_fs and a controller such "
                        "as dummy_hcd's) instead of emulating it: every program sees a real "
                        "device. PROGRAM starts once the host has configured the board.")};
-    QCommandLineOption udc{
-        QStringLiteral("udc"),
-        QStringLiteral("With --gadget: the device controller (default: the first in "
-                       "/sys/class/udc)."),
-        QStringLiteral("NAME")};
-    QCommandLineOption armAhead{
-        QStringLiteral("arm-ahead"),
-        QStringLiteral("With --gadget: keep each answer ready before its request comes, as an "
-                       "eager firmware would; a read brings what the board had ready one "
-                       "exchange earlier.")};
 };
 
 void SetUp(QCommandLineParser& parser, const OptionSet& o)
@@ -50,9 +37,9 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
         CommandHelp());
     // Everything from PROGRAM on belongs to PROGRAM.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    parser.addOptions({o.shared.help, o.headless, o.log, o.noBoard});
+    parser.addOptions({o.shared.help, o.headless, o.shared.log, o.noBoard});
     parser.addOptions(o.shared.Board());
-    parser.addOptions({o.gadget, o.udc, o.armAhead});
+    parser.addOptions({o.gadget, o.shared.udc, o.shared.armAhead});
     parser.addPositionalArgument(QStringLiteral("PROGRAM"),
                                  QStringLiteral("The program to start (default: marvik)."),
                                  QStringLiteral("[PROGRAM [ARGS...]]"));
@@ -65,22 +52,20 @@ int Fail(const QString& message)
 
 // The options' values, from a parser that has parsed them.
 std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet& o,
-                              Options& options)
+                              CommandLine& options)
 {
     options.headless = parser.isSet(o.headless);
     options.withBoard = !parser.isSet(o.noBoard);
-    options.logFile = parser.value(o.log);
+    if (const std::optional<int> exitCode =
+            TakeToolValues(parser, o.shared, ToolName, options.shared)) {
+        return exitCode;
+    }
+    options.logFile = options.shared.logFile;
     if (options.headless && options.logFile.isEmpty()) {
         options.logFile = QStringLiteral("-");
     }
-    if (const std::optional<int> exitCode =
-            TakeBoardValues(parser, o.shared, ToolName, options.board)) {
-        return exitCode;
-    }
     options.gadget = parser.isSet(o.gadget);
-    options.udc = parser.value(o.udc);
-    options.armAhead = parser.isSet(o.armAhead);
-    if (!options.gadget && (parser.isSet(o.udc) || options.armAhead)) {
+    if (!options.gadget && (parser.isSet(o.shared.udc) || options.shared.armAhead)) {
         return Fail(QStringLiteral("--udc and --arm-ahead go with --gadget"));
     }
     if (options.gadget && !options.withBoard) {
@@ -96,7 +81,7 @@ std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet&
 
 } // namespace
 
-std::optional<int> ParseOptions(const QStringList& arguments, Options& options)
+std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& options)
 {
     const OptionSet o;
     QCommandLineParser parser;

@@ -11,16 +11,14 @@
 
 namespace marvik::virtualboard {
 
-struct Options {
+struct CommandLine {
     bool headless = false;
     bool withBoard = true;
     QString logFile;   // empty: no log; "-": standard output (headless by default)
-    BoardValues board; // the inputs, the sweep and the IDs it starts with
+    ToolValues shared; // what both tools take (the board, --udc, --arm-ahead)
     // The board through this machine's USB device controller (FunctionFS)
-    // instead of the emulated one; the controller, empty: the first.
+    // instead of the emulated one, with shared.udc and shared.armAhead.
     bool gadget = false;
-    QString udc;
-    bool armAhead = false;
     QString program; // empty: DefaultProgram()
     QStringList programArguments;
 };
@@ -28,7 +26,7 @@ struct Options {
 // Parses the command line (arguments[0] is the tool's own name). On --help,
 // or on an error, prints to standard output or standard error and gives the
 // exit code to end with; nothing otherwise.
-std::optional<int> ParseOptions(const QStringList& arguments, Options& options);
+std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& out);
 
 // The marvik that the tool starts when none is named: the one installed
 // beside it, else the one of this build. Needs the application object.

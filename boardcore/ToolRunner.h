@@ -1,0 +1,51 @@
+// What the virtual board and the board gadget do alike around the board they
+// play: the command lines on standard input (the board's commands go to the
+// board; status, quit and a wrong line are the tool's), the requests to end
+// from outside (TCloseOnSignal) taken as quit, and a failure said both on
+// standard error and in the event log.
+#pragma once
+
+#include "BoardState.h"
+#include "CloseOnSignal.h"
+#include "EventLog.h"
+#include "LineReader.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace marvik::virtualboard {
+
+// Says "TOOL: MESSAGE" on standard error and logs it as an "error" line with
+// `fields`; ExitNoGadget, for the tool to end with.
+int ToolFailure(const char* tool, EventLog& log, const QString& message, QJsonObject fields = {});
+
+class ToolRunner {
+public:
+    // `quit` ends the tool as its quit command does; from now on a request
+    // to end from outside calls it too. `board` and `log` must outlive the
+    // runner.
+    ToolRunner(const char* tool, BoardState& board, EventLog& log, std::function<void()> quit);
+
+    // Reads command lines from standard input from now on (headless).
+    void ReadCommands();
+    // Carries out one command line.
+    void RunCommand(const QString& line);
+
+    // ToolFailure under the tool's name, into its log.
+    int Fail(const QString& message, QJsonObject fields = {})
+    {
+        return ToolFailure(tool_, log_, message, std::move(fields));
+    }
+
+private:
+    const char* tool_;
+    BoardState& board_;
+    EventLog& log_;
+    std::function<void()> quit_;
+    std::unique_ptr<LineReader> reader_;
+    ui::TCloseOnSignal closeOnSignal_;
+};
+
+} // namespace marvik::virtualboard
