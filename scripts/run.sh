@@ -9,10 +9,13 @@
 #
 #   scripts/run.sh [--virtual] [ARGS...]
 #     --virtual   use the virtual board even when a real one is plugged in
+#     --help      this text and the virtual board's options
 #
 # Without an X display there is nothing to show the windows on: the script
-# says so and, as a smoke run, starts both under a virtual X server (xvfb-run)
-# for a few seconds, reports what reached the board and saves a screenshot.
+# says so and, as a smoke run (scripts/smoke-run.sh), starts both under a
+# virtual X server (xvfb-run) for a few seconds, reports what reached the
+# board and saves a screenshot; a smoke run that fails says so and ends the
+# script with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +24,10 @@ if [[ "${1:-}" == "--virtual" ]]; then
     virtual=1
     shift
 fi
+help=0
+for argument in "$@"; do
+    [[ "$argument" == "--help" || "$argument" == "-h" ]] && help=1
+done
 
 scripts/setup.sh
 cmake --preset default >/dev/null
@@ -35,6 +42,12 @@ board_tool=$build/tools/virtual-board/marvik-virtual-board
 vendor_setting=$(sed -n 's/^BoardVendorId:[A-Z]*=//p' "$build/CMakeCache.txt")
 vendor=$(printf '%04x' "$((vendor_setting))")
 product=0000
+
+if ((help)); then
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    echo
+    exec "$board_tool" --help
+fi
 
 board_present() {
     local dir
@@ -74,20 +87,4 @@ fi
 echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): Marvik and the virtual"
 echo "board's panel are desktop windows and need one. Run this script from a desktop"
 echo "session to use them. Meanwhile, a smoke run on a virtual X server:"
-smoke_seconds=4
-log=$build/run-smoke.jsonl
-shot=$build/run-smoke.png
-# The window manager is missing too, so the tool is ended by a signal; it
-# ends Marvik with it.
-xvfb-run -a -s "-screen 0 1100x640x24 -dpi 96" bash -c '
-    "$1" --inputs "1 0 1 64 128 192" --log "$2" "${@:6}" "$3" &
-    tool=$!
-    sleep "$4"
-    import -silent -window root "$5" || true
-    kill -TERM "$tool"
-    wait "$tool" || true
-' smoke "$board_tool" "$log" "$marvik" "$smoke_seconds" "$shot" "$@"
-reports=$(grep -c '"kind":"out"' "$log" || true)
-echo "Smoke run: Marvik sent the virtual board $reports output reports in ${smoke_seconds} s."
-echo "Event log: $log; screenshot of both windows: $shot"
-((reports > 0))
+exec scripts/smoke-run.sh "$build" "$@"
