@@ -13,6 +13,7 @@
 // opened.
 #include "BenchClock.h"
 #include "BenchInput.h"
+#include "BoardIdentity.h"
 
 #include <array>
 #include <cstdint>
@@ -122,8 +123,8 @@ int main(int argc, char** argv)
         return 1;
     }
     int rc = 1;
-    if (libusb_device_handle* h =
-            libusb_open_device_with_vid_pid(ctx, MARVIK_BOARD_VID, MARVIK_BOARD_PID)) {
+    if (libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, marvik::board::BoardVendorId,
+                                                                  marvik::board::BoardProductId)) {
         if (SetUp(h)) {
             std::printf("open_ns %lld\n", MonotonicNs() - openStart);
             rc = Run(h, argv[1], amount);

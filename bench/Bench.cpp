@@ -25,6 +25,7 @@
 // be measured.
 #include "BenchClock.h"
 #include "BenchInput.h"
+#include "BoardIdentity.h"
 #include "Statistics.h"
 #include "UsbEmulator.h"
 
@@ -677,8 +678,8 @@ int main(int argc, char** argv)
             emu::EmulatedDevice* emulated = nullptr;
             if (!o.attached) {
                 emulator.emplace();
-                emulated = &emulator->AddDevice(
-                    emu::DeviceSpec::Board(MARVIK_BOARD_VID, MARVIK_BOARD_PID));
+                emulated = &emulator->AddDevice(emu::DeviceSpec::Board(
+                    marvik::board::BoardVendorId, marvik::board::BoardProductId));
                 // Every input changes on every read.
                 auto cycle = std::make_shared<std::atomic<unsigned long long>>(0);
                 emulated->SetResponder(
