@@ -167,18 +167,22 @@ int RunEntry(int& argc, char** argv)
     // only after the entry has returned, and before the application object.
     std::optional<TApplication> application;
     std::unique_ptr<TMainForm> mainWindow;
+    // A request to end while the toolkit starts waits for closeOnSignal.
+    TEndRequestHold endRequests;
     try {
         application.emplace(argc, argv);
         application->SetTitle(ApplicationTitle);
         InstallBoardDiagnostics();
-        // Before the window is made: a signal during the board's open is
-        // handled as soon as the loop runs.
+        // Before the window is made: a request to end that came while the
+        // toolkit started, or comes during the board's open, is handled as
+        // soon as the loop runs, as a close.
         const TCloseOnSignal closeOnSignal([&application] {
             if (QWidget* window = application->MainWidget())
                 window->close();
             else
                 QCoreApplication::quit();
         });
+        endRequests.Release();
         mainWindow = application->CreateForm<TMainForm>();
         application->Run();
     } catch (const std::exception& failure) {

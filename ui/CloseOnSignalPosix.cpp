@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <iterator>
+#include <new>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace marvik::ui {
@@ -88,6 +90,38 @@ TCloseOnSignal::~TCloseOnSignal()
 bool TCloseOnSignal::IsActive() const
 {
     return d_->notifier != nullptr;
+}
+
+// The signals are blocked: one that comes waits, pending, and is delivered to
+// the handler in place once they are unblocked. Threads started meanwhile
+// keep them blocked, so that they reach the thread that handles them.
+struct TEndRequestHold::Private {
+    sigset_t previous{};
+    bool held = false;
+};
+
+TEndRequestHold::TEndRequestHold() noexcept : d_(new (std::nothrow) Private)
+{
+    if (!d_)
+        return;
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int number : Signals)
+        sigaddset(&held, number);
+    d_->held = pthread_sigmask(SIG_BLOCK, &held, &d_->previous) == 0;
+}
+
+TEndRequestHold::~TEndRequestHold()
+{
+    Release();
+}
+
+void TEndRequestHold::Release() noexcept
+{
+    if (d_ && d_->held) {
+        d_->held = false;
+        pthread_sigmask(SIG_SETMASK, &d_->previous, nullptr);
+    }
 }
 
 } // namespace marvik::ui

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -246,6 +247,63 @@ private slots:
             QCOMPARE(device.Count(Event::Kind::Release), 1);
         QVERIFY(device.WaitUntilAllClosed());
         QCOMPARE(device.PendingUrbs(), 0);
+    }
+
+    // A request to end that comes before the window is shown, while the
+    // toolkit starts or while the search waits for a slow board: the program
+    // ends as a close does, once the search is over, with exit status 0.
+    void signalDuringStart_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("duringSearch"); // else while the toolkit starts
+        const std::pair<const char*, int> requests[] = {
+            {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+        for (const auto& [name, signal] : requests) {
+            QTest::addRow("%s while the toolkit starts", name) << signal << false;
+            QTest::addRow("%s during the search", name) << signal << true;
+        }
+    }
+    void signalDuringStart()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, duringSearch);
+        using namespace std::chrono_literals;
+        constexpr auto SeenWithin = 10s; // only catches a hang
+        // A board within the standard, but slow to send its descriptor.
+        constexpr auto DescriptorAnswer = 700ms;
+
+        emulator::UsbEmulator emulator;
+        DeviceSpec spec = DeviceSpec::Board(board::BoardVendorId, board::BoardProductId);
+        spec.descriptorDelay = DescriptorAnswer;
+        auto& device = emulator.AddDevice(spec);
+
+        bool searched = false; // the search was still to come, or under way
+        std::thread requester;
+        onStart = [&] {
+            if (!duringSearch) {
+                // To this thread: in the program it is the only one while the
+                // toolkit starts; here the test's own threads would take it.
+                searched = device.Events().empty();
+                pthread_kill(pthread_self(), signal);
+                return;
+            }
+            requester = std::thread([&] {
+                if (!device.WaitFor(Event::Kind::Control, 1, SeenWithin))
+                    return;
+                searched = device.Count(Event::Kind::Claim) == 0;
+                kill(getpid(), signal);
+            });
+        };
+        const int exitCode = RunEntry();
+        if (requester.joinable())
+            requester.join();
+        QVERIFY2(searched, "the signal came too late to test the start");
+        QCOMPARE(exitCode, 0);
+        QVERIFY(ui::MainForm == nullptr);
+        // The search ran to its end: the board was opened, and closed again.
+        QVERIFY(device.Count(Event::Kind::Claim) >= 1);
+        QCOMPARE(device.Count(Event::Kind::Release), 1);
+        QVERIFY(device.WaitUntilAllClosed());
     }
 
     // The options a Linux user types by habit: the usage or the version on
