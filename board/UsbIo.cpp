@@ -371,30 +371,40 @@ struct CUsbIo::Shared {
     }
 };
 
-struct CUsbIo::WaitEvent {
+// One submitted transfer and the flag that its completion sets: what a timed
+// transfer's record (CUsbIoBuf) owns, and the core of a wait event.
+struct TransferWait {
     ContextRef context; // the transfer is libusb's: it is freed before the context ends
     TransferPtr transfer;
     int completed = 0;
-    // Room for a control request's setup packet and its largest data; a timed
-    // transfer's data stays in the caller's buffer.
+};
+
+struct CUsbIo::WaitEvent : TransferWait {
+    // Room for the setup packet and the largest control request's data.
     std::array<unsigned char, LIBUSB_CONTROL_SETUP_SIZE + UsbDeviceDescriptorSize> buffer{};
 };
 
 namespace {
 
-// A wait event with its transfer; null when there is no room for either.
+// A Record (TransferWait or CUsbIo::WaitEvent) with its transfer; null when
+// there is no room for either.
+template <class Record> std::unique_ptr<Record> MakeTransferWait(ContextRef context) noexcept
+{
+    std::unique_ptr<Record> wait(new (std::nothrow) Record);
+    if (!wait) {
+        return nullptr;
+    }
+    wait->transfer.reset(libusb_alloc_transfer(0));
+    if (!wait->transfer) {
+        return nullptr;
+    }
+    wait->context = std::move(context);
+    return wait;
+}
+
 std::unique_ptr<CUsbIo::WaitEvent> MakeWaitEvent(ContextRef context) noexcept
 {
-    std::unique_ptr<CUsbIo::WaitEvent> event(new (std::nothrow) CUsbIo::WaitEvent);
-    if (!event) {
-        return nullptr;
-    }
-    event->transfer.reset(libusb_alloc_transfer(0));
-    if (!event->transfer) {
-        return nullptr;
-    }
-    event->context = std::move(context);
-    return event;
+    return MakeTransferWait<CUsbIo::WaitEvent>(std::move(context));
 }
 
 } // namespace
@@ -820,8 +830,8 @@ UsbStatus CUsbIoPipe::Transfer(std::uint8_t* buffer, std::uint32_t& count, std::
         count = 0;
         return EINVAL;
     }
-    CUsbIoBuf record(buffer, MakeWaitEvent(shared_->context));
-    CUsbIo::WaitEvent* event = record.Event();
+    CUsbIoBuf record(buffer, MakeTransferWait<TransferWait>(shared_->context));
+    TransferWait* event = record.Event();
     if (event == nullptr) {
         count = 0;
         return UsbErrOutOfMemory;
@@ -854,14 +864,14 @@ UsbStatus CUsbIoPipe::Transfer(std::uint8_t* buffer, std::uint32_t& count, std::
 
 // ---- CUsbIoBuf -------------------------------------------------------------
 
-CUsbIoBuf::CUsbIoBuf(std::uint8_t* buffer, std::unique_ptr<CUsbIo::WaitEvent> event) noexcept
+CUsbIoBuf::CUsbIoBuf(std::uint8_t* buffer, std::unique_ptr<TransferWait> event) noexcept
     : buffer_(buffer), event_(std::move(event))
 {
 }
 
 CUsbIoBuf::~CUsbIoBuf() = default;
 
-std::unique_ptr<CUsbIo::WaitEvent> CUsbIoBuf::Release() noexcept
+std::unique_ptr<TransferWait> CUsbIoBuf::Release() noexcept
 {
     return std::move(event_);
 }

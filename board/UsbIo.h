@@ -173,10 +173,8 @@ public:
     // SystemReason); 0 otherwise. For diagnostics only.
     UsbStatus LastOpenError() const noexcept { return lastOpenError_; }
 
-    struct Shared; // the libusb handle shared by all objects open on one device
-    // The completion record of one transfer: of this object's control
-    // requests, or of one timed transfer (CUsbIoBuf).
-    struct WaitEvent;
+    struct Shared;    // the libusb handle shared by all objects open on one device
+    struct WaitEvent; // the completion record of this object's control requests
 
 protected:
     // The endpoint a pipe is bound to; it belongs to the open handle and ends with it.
