@@ -615,30 +615,50 @@ std::vector<double> IoPeriods(const BoardSide& board, const std::filesystem::pat
 
 // marvik-io as a bench script runs it: --watch at 100 ms for the connected
 // run's time, its CPU per exchange against the bare exchange's at 10/s for
-// the same time; then --watch at 10 ms, its period.
+// the same time; then --watch at 10 ms, its period. Per exchange is what
+// the exchanges add to a run that only starts, opens the board and ends
+// (marvik-io --count 1, the bare exchange paced for 0 s), so that the
+// board link's fuller open does not count as the exchanges' cost.
 void MeasureIo(Children& children, BoardSide& board, const Options& o, Table& table)
 {
     const std::vector<std::string> watch{MARVIK_IO_PROGRAM, "--watch", "--format", "csv",
                                          "--period"};
     const auto csv = children.Dir() / "stdout";
+    board.ClearEvents();
+    const ChildRun ioStart = children.Run({MARVIK_IO_PROGRAM, "--count", "1"});
+    board.ClearEvents();
+    const ChildRun bareStart = children.Run({MARVIK_BENCH_BARE, "paced", "0"});
     std::vector<std::string> argv = watch;
     argv.push_back("100");
-    board.ClearEvents();
-    const ChildRun io = children.Run(argv, -1, o.seconds * 1000);
-    const auto ioExchanges = static_cast<double>(PrintedTimesMs(csv).size());
-    board.ClearEvents();
-    const ChildRun bare = children.Run({MARVIK_BENCH_BARE, "paced", std::to_string(o.seconds)});
-    const auto bareExchanges = static_cast<double>(Number(bare.out, "exchanges"));
-    if (ioExchanges < 1 || bareExchanges < 1) {
-        throw std::runtime_error("no exchange in the marvik-io benchmark");
+    // Alternating rounds, so that drift hits both alike.
+    const int runSeconds = std::max(1, o.seconds / 2);
+    std::vector<double> ioPerExchange;
+    std::vector<double> barePerExchange;
+    double ioExchanges = 0;
+    double bareExchanges = 0;
+    for (int r = 0; r < o.rounds; ++r) {
+        board.ClearEvents();
+        const ChildRun io = children.Run(argv, -1, runSeconds * 1000);
+        ioExchanges = static_cast<double>(PrintedTimesMs(csv).size());
+        board.ClearEvents();
+        const ChildRun bare =
+            children.Run({MARVIK_BENCH_BARE, "paced", std::to_string(runSeconds)});
+        bareExchanges = static_cast<double>(Number(bare.out, "exchanges"));
+        if (ioExchanges < 2 || bareExchanges < 1) {
+            throw std::runtime_error("too few exchanges in the marvik-io benchmark");
+        }
+        ioPerExchange.push_back((io.cpuSeconds - ioStart.cpuSeconds) / (ioExchanges - 1) * 1e6);
+        barePerExchange.push_back((bare.cpuSeconds - bareStart.cpuSeconds) / bareExchanges * 1e6);
     }
-    const double ioUs = io.cpuSeconds / ioExchanges * 1e6;
-    const double bareUs = bare.cpuSeconds / bareExchanges * 1e6;
+    const double ioUs = Median(ioPerExchange);
+    const double bareUs = Median(barePerExchange);
     table.Row("marvik-io --watch -p 100 CPU per exchange / bare",
               Format("%.3fx (%.1f / %.1f us)", ioUs / bareUs, ioUs, bareUs),
               Format("<= %.2fx", IoCpuGoal), ioUs / bareUs <= IoCpuGoal);
-    table.Note(Format("over %.0f s: marvik-io %.0f exchanges, bare exchange at 10/s %.0f",
-                      o.seconds, ioExchanges, bareExchanges));
+    table.Note(Format("medians of %.0f alternating rounds of %.0f s, %.0f exchanges a round",
+                      o.rounds, runSeconds, std::min(ioExchanges, bareExchanges)));
+    table.Note(Format("start, open and end alone (CPU): marvik-io %.1f ms, bare libusb %.1f ms",
+                      ioStart.cpuSeconds * 1e3, bareStart.cpuSeconds * 1e3));
 
     board.ClearEvents();
     argv = watch;

@@ -57,7 +57,10 @@ private slots:
     void replayThroughTheKernel();
 
 private:
-    // Records with marvik-io, outputs 1 0 1, into `rows` (its CSV rows).
+    // Starts `gadget` with `options` and records with marvik-io, outputs
+    // 1 0 1, into `rows` (its CSV rows), each checked against the gadget.
+    static void RecordThrough(BoardGadget& gadget, const QStringList& options,
+                              QList<QByteArray>& rows);
     static void Record(QList<QByteArray>& rows);
     // Every row against the gadget's answers, every output report at the
     // gadget against what marvik-io had to send.
@@ -128,11 +131,10 @@ void TestKernelIo::CompareWithTheGadget(const BoardGadget& gadget, const QList<Q
     }
 }
 
-void TestKernelIo::recordingThroughTheKernel()
+void TestKernelIo::RecordThrough(BoardGadget& gadget, const QStringList& options,
+                                 QList<QByteArray>& rows)
 {
-    BoardGadget gadget;
-    QVERIFY(gadget.Start(AnswerInputs + QStringList{QStringLiteral("--animate")}));
-    QList<QByteArray> rows;
+    QVERIFY(gadget.Start(options));
     Record(rows);
     if (QTest::currentTestFailed()) {
         return;
@@ -140,6 +142,16 @@ void TestKernelIo::recordingThroughTheKernel()
     // The gadget logs each answer as the host took it.
     QVERIFY(gadget.WaitFor(QStringLiteral("in"), Exchanges - 1, GadgetEventTimeoutMs));
     CompareWithTheGadget(gadget, rows);
+}
+
+void TestKernelIo::recordingThroughTheKernel()
+{
+    BoardGadget gadget;
+    QList<QByteArray> rows;
+    RecordThrough(gadget, AnswerInputs + QStringList{QStringLiteral("--animate")}, rows);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     QVERIFY(gadget.Quit());
 }
 
@@ -164,14 +176,11 @@ void TestKernelIo::replayThroughTheKernel()
     out.close();
 
     BoardGadget gadget;
-    QVERIFY(gadget.Start({QStringLiteral("--replay"), file}));
     QList<QByteArray> rows;
-    Record(rows);
+    RecordThrough(gadget, {QStringLiteral("--replay"), file}, rows);
     if (QTest::currentTestFailed()) {
         return;
     }
-    QVERIFY(gadget.WaitFor(QStringLiteral("in"), Exchanges - 1, GadgetEventTimeoutMs));
-    CompareWithTheGadget(gadget, rows);
     const auto replayed = Runs(rows);
     const auto recorded = Runs(recording);
     QCOMPARE(replayed.size(), recorded.size());

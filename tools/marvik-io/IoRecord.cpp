@@ -1,44 +1,62 @@
 #include "IoRecord.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace marvik::io {
 
 namespace {
 
-// The three digital inputs as 1 or 0 and the three analog ones, separated
-// by `separator`; `missing` for each where the exchange failed.
-std::string Inputs(const Sample& sample, const char* separator, const char* missing,
-                   const char* between)
-{
-    std::string digital;
-    std::string analog;
-    for (int channel = 0; channel < board::DigitalChannels; ++channel) {
-        if (channel > 0) {
-            digital += separator;
-            analog += separator;
-        }
-        if (sample.input) {
-            digital += board::DigitalInput(*sample.input, channel) ? "1" : "0";
-            analog += std::to_string(board::AnalogInput(*sample.input, channel));
-        } else {
-            digital += missing;
-            analog += missing;
-        }
+constexpr std::size_t LineCapacity = 128; // the longest line, JSON with UTC, is about 110
+
+// A line put together by hand: snprintf would cost more than the exchange
+// that the line reports.
+class Line {
+public:
+    Line() { text_.reserve(LineCapacity); }
+    Line& operator<<(const char* text)
+    {
+        text_ += text;
+        return *this;
     }
-    return digital + between + analog;
-}
+    Line& operator<<(const std::string& text)
+    {
+        text_ += text;
+        return *this;
+    }
+    Line& operator<<(long long value)
+    {
+        char digits[24];
+        char* end = std::end(digits);
+        char* p = end;
+        unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0) {
+            *--p = '-';
+        }
+        text_.append(p, end);
+        return *this;
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
 
 } // namespace
 
 std::string SecondsText(std::chrono::microseconds time)
 {
     const long long ms = (time.count() + 500) / 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld", ms / 1000, ms % 1000);
-    return text;
+    const long long fraction = ms % 1000;
+    Line line;
+    line << ms / 1000 << (fraction < 10 ? ".00" : fraction < 100 ? ".0" : ".") << fraction;
+    return line.Take();
 }
 
 std::string UtcText(std::chrono::system_clock::time_point time)
@@ -67,28 +85,86 @@ std::string HeaderLine(Format format, bool utc)
 
 std::string SampleLine(const Sample& sample, Format format, bool utc)
 {
-    const std::string seconds = SecondsText(sample.sinceFirst);
     const bool ok = sample.input.has_value();
-    switch (format) {
-    case Format::Text:
-        return seconds + (utc ? " " + UtcText(sample.wallClock) : "") + " digital " +
-               Inputs(sample, " ", "-", " analog ") + (ok ? " ok\n" : " failed\n");
-    case Format::Csv:
-        return seconds + (utc ? "," + UtcText(sample.wallClock) : "") + "," +
-               Inputs(sample, ",", "", ",") + (ok ? ",1\n" : ",0\n");
-    case Format::Json:
-        break;
+    // What each format puts around the time, the UTC time and the inputs.
+    struct Style {
+        const char* utcStart;
+        const char* utcEnd;
+        const char* digital;       // before the digital inputs
+        const char* failedDigital; // the same, for a failed exchange
+        const char* separator;     // between two inputs
+        const char* analog;        // between the digital and the analog inputs
+        const char* failedAnalog;  // for a failed exchange, where `missing` is null
+        const char* missing;       // each input of a failed exchange; null: none
+        const char* okEnd;
+        const char* failedEnd;
+    };
+    static constexpr Style Text{.utcStart = " ",
+                                .utcEnd = "",
+                                .digital = " digital ",
+                                .failedDigital = " digital ",
+                                .separator = " ",
+                                .analog = " analog ",
+                                .failedAnalog = nullptr,
+                                .missing = "-",
+                                .okEnd = " ok\n",
+                                .failedEnd = " failed\n"};
+    static constexpr Style Csv{.utcStart = ",",
+                               .utcEnd = "",
+                               .digital = ",",
+                               .failedDigital = ",",
+                               .separator = ",",
+                               .analog = ",",
+                               .failedAnalog = nullptr,
+                               .missing = "",
+                               .okEnd = ",1\n",
+                               .failedEnd = ",0\n"};
+    static constexpr Style Json{.utcStart = ",\"utc\":\"",
+                                .utcEnd = "\"",
+                                .digital = ",\"digital\":[",
+                                .failedDigital = ",\"digital\":null",
+                                .separator = ",",
+                                .analog = "],\"analog\":[",
+                                .failedAnalog = ",\"analog\":null",
+                                .missing = nullptr,
+                                .okEnd = "],\"ok\":true}\n",
+                                .failedEnd = ",\"ok\":false}\n"};
+    const Style& style = format == Format::Text ? Text : format == Format::Csv ? Csv : Json;
+
+    Line line;
+    if (format == Format::Json) {
+        line << "{\"time_s\":";
     }
-    std::string line = "{\"time_s\":" + seconds;
+    line << SecondsText(sample.sinceFirst);
     if (utc) {
-        line += ",\"utc\":\"" + UtcText(sample.wallClock) + "\"";
+        line << style.utcStart << UtcText(sample.wallClock) << style.utcEnd;
     }
     if (ok) {
-        line += ",\"digital\":[" + Inputs(sample, ",", "", "],\"analog\":[") + "]";
-    } else {
-        line += ",\"digital\":null,\"analog\":null";
+        line << style.digital;
+        for (int channel = 0; channel < board::DigitalChannels; ++channel) {
+            line << (channel > 0 ? style.separator : "")
+                 << (board::DigitalInput(*sample.input, channel) ? 1LL : 0LL);
+        }
+        line << style.analog;
+        for (int channel = 0; channel < board::AnalogChannels; ++channel) {
+            line << (channel > 0 ? style.separator : "")
+                 << static_cast<long long>(board::AnalogInput(*sample.input, channel));
+        }
+        line << style.okEnd;
+        return line.Take();
     }
-    return line + (ok ? ",\"ok\":true}\n" : ",\"ok\":false}\n");
+    if (style.missing == nullptr) {
+        line << style.failedDigital << style.failedAnalog;
+    } else {
+        for (const char* part : {style.failedDigital, style.analog}) {
+            line << part;
+            for (int channel = 0; channel < board::DigitalChannels; ++channel) {
+                line << (channel > 0 ? style.separator : "") << style.missing;
+            }
+        }
+    }
+    line << style.failedEnd;
+    return line.Take();
 }
 
 std::string SummaryLine(const Summary& summary)
