@@ -20,6 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+# lsusb, which the manual page names for checking that the board is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "usbutils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${MARVIK_PACKAGE_PREFIX}")
@@ -28,4 +30,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "${MARVIK_PACKAGE_PREFIX}")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Unspecified)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# Every file in the package carries the time SOURCE_DATE_EPOCH gives, so
+# that two package builds of one commit are byte-identical; where the
+# builder sets none, cpack takes the last commit's time (MarvikPackageTime).
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/MarvikPackageTime.cmake")
+set(CPACK_MARVIK_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 include(CPack)

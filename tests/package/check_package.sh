@@ -55,6 +55,11 @@ for d in libqt6widgets6 libqt6gui6 libqt6core6 libusb-1.0-0 fonts-dejavu-extra; 
         fail=1
     fi
 done
+suggests=$(dpkg-deb -f "$deb" Suggests)
+if ! grep -qw usbutils <<<"$suggests"; then
+    echo "the package does not suggest usbutils, whose lsusb the manual page names (Suggests: $suggests)"
+    fail=1
+fi
 if grep -q umockdev <<<"$depends"; then
     echo "the package depends on the test emulator: $depends"
     fail=1
