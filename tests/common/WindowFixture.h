@@ -1,5 +1,5 @@
 // Helpers for the window tests: the error box as a test meets it, and
-// waiting, with a deadline, for what the emulated board sees.
+// what the emulated board sees of a poll cycle.
 #pragma once
 
 #include "UsbEmulator.h"
@@ -26,19 +26,6 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool conditionMet = true; // the dismisser's condition held when it clicked OK
 };
-
-// True once `done()` holds, checking every millisecond; false when `timeout`
-// passes first.
-template <class Predicate> bool WaitUntil(Predicate done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // True once an exchange's read waits for the board: its write went out, and
 // one transfer has stayed unreaped for a while (a completed one is reaped

@@ -1,6 +1,7 @@
 #include "FuzzBoard.h"
 
 #include "BoardLink.h"
+#include "Polling.h"
 #include "UsbEmulator.h"
 
 #include <algorithm>
@@ -77,14 +78,8 @@ Bytes Shape(Bytes valid, int how, Input& in)
 
 bool WaitUntilClosed(const emulator::EmulatedDevice& dev)
 {
-    const auto end = std::chrono::steady_clock::now() + CloseSeenWithin;
-    while (dev.OpenFds() != 0 || dev.PendingUrbs() != 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return testtools::WaitUntil([&] { return dev.OpenFds() == 0 && dev.PendingUrbs() == 0; },
+                                CloseSeenWithin, std::chrono::microseconds(200));
 }
 
 enum class Step { Answer, Short, Stall, FailWrite, Unplug };

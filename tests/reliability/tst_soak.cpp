@@ -5,9 +5,9 @@
 // board is closed and opened again on fresh objects. In the end no file
 // descriptor of this process and none on the device is left open.
 #include "BoardLink.h"
+#include "Polling.h"
 #include "UsbEmulator.h"
 
-#include <QDir>
 #include <QTest>
 #include <array>
 #include <chrono>
@@ -21,6 +21,8 @@
 using namespace marvik;
 using emulator::Behaviour;
 using emulator::Event;
+using testtools::OpenFileDescriptors;
+using testtools::WaitUntil;
 
 namespace {
 
@@ -55,28 +57,10 @@ const char* Name(Fault f)
     return "?";
 }
 
-int OpenFileDescriptors()
-{
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
-                                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                                .size());
-}
-
-// Waits until `done` holds, at most `timeout`. The emulator learns of a
-// closed file descriptor only when umockdev's thread has finished with it, a
-// moment after close() returned.
-template <class Predicate> bool WaitUntil(Predicate done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
+// The emulator learns of a closed file descriptor only when umockdev's
+// thread has finished with it, a moment after close() returned: the waits
+// for it look often, so that a 100,000-exchange run does not idle.
+constexpr std::chrono::microseconds ClosePoll{200};
 constexpr std::chrono::milliseconds CloseSeenWithin{5000};
 
 // The three access objects of one connection, fresh for each open.
@@ -228,10 +212,11 @@ void CloseAndCheckReleased(std::unique_ptr<Connection>& connection,
                            const char* where)
 {
     connection.reset();
-    QVERIFY2(WaitUntil([&] { return dev.OpenFds() == 0; }, CloseSeenWithin), where);
+    QVERIFY2(WaitUntil([&] { return dev.OpenFds() == 0; }, CloseSeenWithin, ClosePoll), where);
     // After an unplug the emulator's own descriptors for the node may
     // take a moment to go; one the board link leaked stays.
-    QVERIFY2(WaitUntil([&] { return OpenFileDescriptors() == fdsBeforeOpen; }, CloseSeenWithin),
+    QVERIFY2(WaitUntil([&] { return OpenFileDescriptors() == fdsBeforeOpen; }, CloseSeenWithin,
+                       ClosePoll),
              where);
 }
 
@@ -294,7 +279,7 @@ void TestSoak::faultSoak()
         Connection warmUp;
         QVERIFY(warmUp.Open());
     }
-    QVERIFY(WaitUntil([&] { return dev.OpenFds() == 0; }, CloseSeenWithin));
+    QVERIFY(WaitUntil([&] { return dev.OpenFds() == 0; }, CloseSeenWithin, ClosePoll));
     int fdsBeforeOpen = OpenFileDescriptors();
     auto connection = std::make_unique<Connection>();
     QVERIFY(connection->Open());

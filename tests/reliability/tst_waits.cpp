@@ -3,10 +3,10 @@
 // the two transfer time-outs, and everything is closed and released after.
 // (A window closed while a poll cycle waits on the board: tst_entry.)
 #include "BoardLink.h"
+#include "Polling.h"
 #include "UsbEmulator.h"
 #include "WindowFixture.h"
 
-#include <QDir>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -15,8 +15,9 @@ using namespace marvik;
 using emulator::Behaviour;
 using emulator::DeviceSpec;
 using emulator::Event;
+using testtools::OpenFileDescriptors;
+using testtools::WaitUntil;
 using windowtest::ReadPending;
-using windowtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -25,13 +26,6 @@ namespace {
 // longer than this is a hang.
 constexpr auto HangBound = std::chrono::milliseconds(2 * board::TransferTimeoutMs + 3000);
 constexpr auto PendingSeenWithin = std::chrono::seconds(10); // only catches a hang
-
-int OpenFileDescriptors()
-{
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
-                                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                                .size());
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // and the exit code. Each case makes and ends its own application object.
 #include "Application.h"
 #include "BoardIdentity.h"
+#include "Polling.h"
 #include "TimerStart.h"
 #include "Unit1.h"
 #include "UsbEmulator.h"
@@ -208,8 +209,8 @@ private slots:
             requester = std::thread([&] {
                 // A few cycles in; on a silent board while the read waits.
                 const bool ready =
-                    waits ? windowtest::WaitUntil([&] { return windowtest::ReadPending(device); },
-                                                  SeenWithin)
+                    waits ? testtools::WaitUntil([&] { return windowtest::ReadPending(device); },
+                                                 SeenWithin)
                           : device.WaitFor(Event::Kind::OutReport, 3, SeenWithin);
                 if (!ready)
                     return;
