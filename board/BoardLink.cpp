@@ -1,5 +1,7 @@
 #include "BoardLink.h"
 
+#include "BoardHints.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -59,19 +61,13 @@ const char* Hint(UsbStatus status, const std::string& reason)
 {
     if (status == UsbErrNoSuchDeviceInstance && reason.find("passed over") != std::string::npos)
         return "a device with the board's IDs was listed but passed over (see the lines above)";
+    if (const char* hint = PlatformHint(status))
+        return hint;
     switch (status) {
-    case EACCES:
-    case EPERM:
-        return "access denied: the udev rule for the board is missing, or the board was "
-               "plugged in before it was installed (plug it in again)";
     case EBUSY:
         return "interface busy: another program holds the board";
     case ENODEV:
         return "the board was unplugged";
-    case EMFILE:
-    case ENFILE:
-        return "the process ran out of file descriptors (raise its limit, ulimit -n), so the "
-               "devices could not all be listed or opened";
     case UsbErrTimeout:
         return "the device did not answer within the time USB allows, and was passed over";
     case UsbErrNoSuchDeviceInstance:

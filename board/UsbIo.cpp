@@ -1,5 +1,6 @@
 #include "UsbIo.h"
 
+#include "DescriptorShortage.h"
 #include "UsbIoInternal.h"
 
 #include <algorithm>
@@ -9,12 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <libusb.h>
 #include <map>
 #include <new>
 #include <optional>
-#include <sys/resource.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -118,34 +117,6 @@ private:
 };
 
 // ---- File descriptors ------------------------------------------------------
-
-// What libusb's enumeration needs at once beyond the descriptors the process
-// holds for good (the udev context, a sysfs folder and a file in it), and
-// what opening a device takes (its node).
-constexpr rlim_t EnumerationDescriptors = 4;
-// Above this limit the process is taken to have room; scanning a larger
-// table costs more than it tells.
-constexpr rlim_t DescriptorScanLimit = 4096;
-
-// libusb reports a process without free file descriptors (EMFILE) only as an
-// I/O error, or not at all when its enumeration skips what it cannot open.
-// True when fewer than EnumerationDescriptors are left under the process's
-// limit now. Opens nothing.
-bool ShortOfFileDescriptors() noexcept
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > DescriptorScanLimit) {
-        return false;
-    }
-    rlim_t used = 0;
-    for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) {
-            ++used;
-        }
-    }
-    return limit.rlim_cur - std::min(used, limit.rlim_cur) < EnumerationDescriptors;
-}
 
 // The system's reason behind a libusb failure that libusb does not tell:
 // EMFILE when the process is short of file descriptors, else 0.

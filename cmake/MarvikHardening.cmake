@@ -1,14 +1,27 @@
-# Debian's hardening flags, as dpkg-buildflags gives them with every feature
-# on (PIE, stack protector, fortified functions, stack clash and control-flow
-# protection, read-only relocations, immediate binding), for the program and
-# everything linked into it. On in the presets of the package and installed
-# build (default, ci); the sanitizer and fuzz builds have their own
-# instrumentation and leave them off.
-option(MARVIK_HARDENING "Build with Debian's hardening flags (dpkg-buildflags)" OFF)
-if(MARVIK_HARDENING)
-    if(MARVIK_SANITIZE)
-        message(FATAL_ERROR "MARVIK_HARDENING is for the package build; switch off MARVIK_SANITIZE")
-    endif()
+# Hardening flags for the program and everything linked into it, as the
+# platform has them. On in the presets of the package, the installed and the
+# Windows build (default, ci, windows); the sanitizer and fuzz builds have
+# their own instrumentation and leave them off.
+# - Linux: Debian's, as dpkg-buildflags gives them with every feature on
+#   (PIE, stack protector, fortified functions, stack clash and control-flow
+#   protection, read-only relocations, immediate binding).
+# - Windows (MinGW-w64): what of them applies to its executables: stack
+#   protector and fortified functions (with MinGW's libssp), a relocatable
+#   image under the system's address randomisation at 64-bit entropy, and
+#   data that cannot be executed. Relocations and binding are the loader's
+#   business there; the linker has no -z relro or -z now.
+option(MARVIK_HARDENING "Build with the platform's hardening flags" OFF)
+if(MARVIK_HARDENING AND MARVIK_SANITIZE)
+    message(FATAL_ERROR "MARVIK_HARDENING is for the package build; switch off MARVIK_SANITIZE")
+endif()
+if(MARVIK_HARDENING AND WIN32)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fstack-protector-strong>
+                        $<$<COMPILE_LANGUAGE:CXX>:-D_FORTIFY_SOURCE=2>
+                        $<$<COMPILE_LANGUAGE:CXX>:-Wformat>
+                        $<$<COMPILE_LANGUAGE:CXX>:-Werror=format-security>)
+    add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+    message(STATUS "Hardening: stack protector, fortified functions, ASLR (high entropy), DEP")
+elseif(MARVIK_HARDENING)
     find_program(DPKG_BUILDFLAGS dpkg-buildflags)
     if(NOT DPKG_BUILDFLAGS)
         message(FATAL_ERROR "MARVIK_HARDENING needs dpkg-buildflags (Debian package dpkg-dev)")

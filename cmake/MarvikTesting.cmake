@@ -3,7 +3,9 @@
 # One Qt Test executable per unit. Widget tests run on the offscreen platform.
 # EMULATED_USB links umockdev's preload library into the test itself, so that
 # the real libusb inside it talks to the emulated usbfs under plain ctest,
-# without an LD_PRELOAD wrapper.
+# without an LD_PRELOAD wrapper. Where the build has no emulated board (the
+# Windows build), such a test is left out; the others run under the build's
+# emulator (wine) with the label `windows`.
 # Qt Test is needed by the tests only, so it is found here, not with the
 # program's own Qt components.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
@@ -36,6 +38,10 @@ endfunction()
 
 function(marvik_add_test name)
     cmake_parse_arguments(ARG "EMULATED_USB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(ARG_EMULATED_USB AND NOT TARGET umockdev_preload)
+        set_property(GLOBAL APPEND PROPERTY MARVIK_TESTS_LEFT_OUT ${name})
+        return()
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
     marvik_set_warnings(${name})
@@ -45,6 +51,13 @@ function(marvik_add_test name)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set(env "QT_QPA_PLATFORM=offscreen")
+    if(WIN32)
+        # Qt Test writes to the debugger's output where the program has no
+        # console window, as under wine without a terminal: standard output.
+        list(APPEND env "QT_FORCE_STDERR_LOGGING=1")
+        # The offscreen platform on Windows reads its fonts from a folder.
+        list(APPEND env "QT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu")
+    endif()
     if(MARVIK_SANITIZE)
         # The preload library is linked in, so libasan is not the first
         # library in the process's search order for every symbol.
@@ -52,6 +65,9 @@ function(marvik_add_test name)
         list(APPEND env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+    if(WIN32)
+        set_tests_properties(${name} PROPERTIES LABELS windows)
+    endif()
     if(ARG_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     else()

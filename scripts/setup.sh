@@ -2,17 +2,29 @@
 # Installs the Debian 12 packages that building, running and testing Marvik
 # need, where they are missing. Safe to run again.
 #
-#   scripts/setup.sh [--kernel]
+#   scripts/setup.sh [--kernel] [--windows]
 #
 # --kernel also sets up the kernel tier's guest kit: qemu, the static busybox,
 # and Debian's kernel package downloaded into the kit's cache (not installed).
+# --windows also sets up the Windows build: MinGW-w64, wine, and the kit of
+# Windows Qt and libusb that scripts/build-windows.sh cross-builds from
+# Debian's sources into its cache (once per machine; about 25 minutes on two
+# cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kernel=0
-if [[ "${1:-}" == "--kernel" ]]; then
-    kernel=1
-fi
+windows=0
+for option in "$@"; do
+    case $option in
+    --kernel) kernel=1 ;;
+    --windows) windows=1 ;;
+    *)
+        echo "setup.sh: unknown option $option" >&2
+        exit 2
+        ;;
+    esac
+done
 
 packages=(
     # build
@@ -40,6 +52,12 @@ if ((kernel)); then
     # initramfs archive, the kernel image's decompression, the access that
     # logind would give the seat's user
     packages+=(qemu-system-x86 busybox-static cpio xz-utils acl)
+fi
+if ((windows)); then
+    # the cross compiler (POSIX threads, as Qt needs), wine to run the
+    # Windows programs with the form's font, and the executable's resources
+    # read back by the tests
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine icoutils)
 fi
 
 missing=()
@@ -70,4 +88,8 @@ if ((kernel)); then
         "${sudo[@]}" apt-get update -qq
     fi
     tests/kernel/guest.sh fetch
+fi
+
+if ((windows)); then
+    scripts/build-windows.sh kit
 fi

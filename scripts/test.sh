@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: in the default build and in the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Sets up, builds and runs every test: in the default build, in the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and in the Windows
+# build under wine (its kit is built once per machine: about 25 minutes on
+# two cores the first time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh --kernel
+scripts/setup.sh --kernel --windows
 
 echo "=== format: every C++ file as .clang-format has it"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
@@ -23,6 +25,10 @@ for preset in "${presets[@]}"; do
     echo "=== ${preset}: test"
     ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== windows: the cross build and its folder, the tests under wine"
+scripts/build-windows.sh --jobs "$jobs"
+ctest --preset windows -j "$jobs"
 
 echo "=== fuzz: the board link's fuzz target, for a bounded time"
 scripts/fuzz.sh 60

@@ -1,6 +1,7 @@
 #include "BoardLog.h"
 
 #include "BoardLink.h"
+#include "DiagnosticOutput.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -91,6 +92,7 @@ void InstallBoardDiagnostics()
 {
     record = {};
     const bool on = lcBoard().isWarningEnabled();
+    ShowDiagnostics(on);
     board::SetDiagnosticSink(on ? &ToCategory : nullptr);
     board::SetLinkEventSink(on ? &ToRecord : nullptr);
 }

@@ -2,14 +2,16 @@
 // become a call on its event loop, handled like the window system's own
 // close. On Linux these are SIGTERM (a session that logs out, kill), SIGINT
 // (Ctrl+C in the terminal that started the program) and SIGHUP (that
-// terminal gone). For the main window the call is a close request: the
-// board is closed by FormDestroy and the entry returns 0; a close requested
-// during a poll cycle that waits on the board takes effect when that cycle
-// has ended. The tools end as their quit command does.
+// terminal gone); on Windows the console control events of a program that
+// has a console (Ctrl+C, Ctrl+Break, the console closed, log-off, shut-down).
+// For the main window the call is a close request: the board is closed by
+// FormDestroy and the entry returns 0; a close requested during a poll cycle
+// that waits on the board takes effect when that cycle has ended. The tools
+// end as their quit command does.
 //
 // Qt Core only, so that the window and the headless tools share it; the
-// platform's unit (CloseOnSignalPosix.cpp) is chosen by the build. One
-// object at a time per process.
+// platform's unit (CloseOnSignalPosix.cpp, CloseOnSignalWindows.cpp) is
+// chosen by the build. One object at a time per process.
 #pragma once
 
 #include <QObject>

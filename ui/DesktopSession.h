@@ -1,8 +1,8 @@
 // The desktop-session check: whether the window system that Qt is going to
 // use can be reached, so that the entry can say why not in one line where the
 // toolkit would abort the process. One unit per platform implements it
-// (DesktopSessionLinux.cpp on Linux); nothing else in the program asks which
-// platform it runs on for this.
+// (DesktopSessionLinux.cpp, DesktopSessionWindows.cpp); nothing else in the
+// program asks which platform it runs on for this.
 #pragma once
 
 #include <QString>

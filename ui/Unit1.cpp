@@ -4,12 +4,14 @@
 #include "Application.h"
 #include "DesktopFont.h"
 #include "FixedSizeGuard.h"
+#include "FormFont.h"
 #include "Report.h"
 #include "TimerStart.h"
 
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -40,11 +42,6 @@ constexpr Qt::WindowFlags FormWindowFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
-// The form's font, "MS Sans Serif", is not on Linux. The first of these that
-// the system really has stands in for it; the first has the same text height
-// (13 at 11 pixels) and is narrow enough for the check boxes' captions.
-constexpr std::array FontCandidates{"DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"};
-
 // A screen reader presents an application's top-level window by the role of
 // a window (a frame on the accessibility bus), with its title; Qt gives a
 // plain QWidget the role of a client area, which shows there as a filler.
@@ -55,11 +52,17 @@ public:
 
 QFont WindowFont(int pixelSize)
 {
-    for (const char* family : FontCandidates) {
+    for (const char* family : FormFontFamilies()) {
         QFont font(QString::fromLatin1(family));
         font.setPixelSize(pixelSize);
         // Font matching always finds something; only an exact family counts.
-        if (QFontInfo(font).family() == font.family())
+        if (QFontInfo(font).family() != font.family())
+            continue;
+        // A bitmap face comes in a few sizes only, and the nearest to this one
+        // may be far off: it counts only where its text height is the form's.
+        if (QFontDatabase::isScalable(font.family()) ||
+            QFontMetrics(font).height() ==
+                qRound(qreal(FormTextHeight) * pixelSize / FormFontPixelSize))
             return font;
     }
     QFont font = QGuiApplication::font();

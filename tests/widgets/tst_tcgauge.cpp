@@ -259,6 +259,11 @@ void TestTCGauge::textIsInverted()
     font.setBold(pixelSize > 11);
     f.parent.setFont(font); // the gauge follows its parent's font
     QCOMPARE(f.gauge->font().pixelSize(), pixelSize);
+    // The window's font is Linux's stand-in for the form's; Windows' own
+    // offscreen platform does not have it by that name. The Windows window
+    // is measured through the window system instead (tests/windows).
+    if (textTop >= 0 && QSysInfo::productType() == QLatin1String("windows"))
+        QSKIP("the window's Linux font");
     constexpr int WindowTextHeight = 13;
     if (textTop >= 0)
         QCOMPARE(QFontMetrics(f.gauge->font()).height(), WindowTextHeight);

@@ -1,0 +1,50 @@
+# The folder a Windows user unpacks and runs, and its zip: marvik.exe
+# (stripped), the DLLs it loads (Qt's, libusb's, the MinGW runtime's), found
+# by following the executables' imports, Qt's Windows platform and style
+# plugins, and the read-me. `cmake --build --preset windows --target
+# marvik-zip` makes build/windows/marvik-<version>-windows-x86_64.zip.
+set(MARVIK_BUNDLE_NAME "marvik-${PROJECT_VERSION}-windows-x86_64")
+set(MARVIK_BUNDLE_DIR ${PROJECT_BINARY_DIR}/${MARVIK_BUNDLE_NAME})
+set(MARVIK_BUNDLE_ZIP ${PROJECT_BINARY_DIR}/${MARVIK_BUNDLE_NAME}.zip)
+
+find_program(MARVIK_OBJDUMP ${MingwTriplet}-objdump REQUIRED)
+find_program(MARVIK_STRIP ${MingwTriplet}-strip REQUIRED)
+# Where the DLLs come from: the kit, and the compiler's runtime folders.
+set(_dll_dirs ${MARVIK_WINDOWS_KIT}/qt/bin ${MARVIK_WINDOWS_KIT}/libusb/bin)
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                    OUTPUT_VARIABLE _file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${_file}")
+        get_filename_component(_dir "${_file}" DIRECTORY)
+        list(APPEND _dll_dirs ${_dir})
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES _dll_dirs)
+
+set(_plugins
+    ${MARVIK_WINDOWS_KIT}/qt/plugins/platforms/qwindows.dll
+    ${MARVIK_WINDOWS_KIT}/qt/plugins/styles/qwindowsvistastyle.dll)
+
+# Lists go to the script with "|" between their items.
+list(JOIN _plugins "|" _plugins)
+list(JOIN _dll_dirs "|" _dll_dirs)
+add_custom_target(marvik-bundle ALL
+    COMMAND ${CMAKE_COMMAND}
+        -DEXECUTABLE=$<TARGET_FILE:marvik>
+        -DBUNDLE=${MARVIK_BUNDLE_DIR}
+        -DPLUGINS=${_plugins}
+        -DDLL_DIRS=${_dll_dirs}
+        -DOBJDUMP=${MARVIK_OBJDUMP}
+        -DSTRIP=${MARVIK_STRIP}
+        -DREADME=${PROJECT_SOURCE_DIR}/README.md
+        -P ${CMAKE_CURRENT_LIST_DIR}/MarvikWindowsBundleFiles.cmake
+    DEPENDS marvik
+    COMMENT "Gathering ${MARVIK_BUNDLE_NAME}"
+    VERBATIM)
+add_custom_target(marvik-zip
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${MARVIK_BUNDLE_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${MARVIK_BUNDLE_ZIP} --format=zip ${MARVIK_BUNDLE_NAME}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    COMMENT "Packing ${MARVIK_BUNDLE_NAME}.zip"
+    VERBATIM)
+add_dependencies(marvik-zip marvik-bundle)

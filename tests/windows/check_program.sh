@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# check_program.sh BUNDLE WINE_RUN FIND_TEXT MODE
+# Starts marvik.exe out of the Windows folder BUNDLE under wine (through
+# WINE_RUN, with no paths to the kit: the folder must hold all it needs) on
+# a virtual X server, with no board, as a Windows user would start it, and
+# checks through the window system what the user sees: the caption, the
+# client size, the status text (read from a screenshot by FIND_TEXT), and
+# that a close request ends the program with status 0.
+#
+# MODE "alt-f4": the user's Alt+F4 on the window; the board's diagnostics
+# are asked for (QT_LOGGING_RULES) and must come on standard error, with the
+# reason that no board is attached. MODE "no-display": the
+# program's environment has no DISPLAY, as on Windows, where nothing sets
+# it; the close request is Windows' own (taskkill: WM_CLOSE to the window).
+set -euo pipefail
+bundle=$1
+wine_run=$2
+find_text=$3
+mode=$4
+
+readonly Caption="Marvik (USB)"
+readonly CaptionPattern='^Marvik \(USB\)$'
+readonly ClientSize="338x281"
+readonly StatusText="Couldn't open port! Please restart application to retry!"
+readonly StatusTop=262 # the status bar's rows, 19 of them, in client coordinates
+readonly StatusHeight=19
+readonly StartDeadlineS=30 # wine's start-up and the window's
+readonly EndDeadlineS=10
+
+# A wine prefix of these runs' own: wine's desktop process stays bound to
+# the X server it first met, and each run has a server of its own. Every
+# wine process in it is ended before and after a run.
+export MARVIK_WINE_PREFIX="$(dirname "${MARVIK_WINDOWS_KIT:?}")/wine-desktop"
+end_wine() {
+    WINEPREFIX=$MARVIK_WINE_PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+}
+
+work=$(mktemp -d)
+server=""
+program=""
+cleanup() {
+    [[ -n "$program" ]] && kill "$program" 2>/dev/null || true
+    end_wine
+    [[ -n "$server" ]] && kill "$server" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+end_wine
+
+# A display of its own.
+exec 8>"$work/display"
+Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+server=$!
+for _ in $(seq 50); do
+    [[ -s "$work/display" ]] && break
+    sleep 0.1
+done
+[[ -s "$work/display" ]] || {
+    echo "Xvfb did not start"
+    cat "$work/xvfb.log"
+    exit 1
+}
+export DISPLAY=":$(cat "$work/display")"
+
+windows_path() {
+    sed 's|/|\\|g; s|^|Z:|' <<<"$1"
+}
+exe=$(windows_path "$bundle/marvik.exe")
+# The prefix made (the first time) and wine's services up, before the clock
+# of the program's start runs.
+timeout 120 "$wine_run" cmd /c exit
+if [[ "$mode" == no-display ]]; then
+    # wine itself keeps its X connection; the program's environment is
+    # Windows', made by cmd without DISPLAY.
+    check=$("$wine_run" cmd /c "set DISPLAY=&& set DISPLAY" 2>&1 || true)
+    grep -q "not defined" <<<"$check" || {
+        echo "the fixture does not clear DISPLAY for the program: $check"
+        exit 1
+    }
+    MARVIK_WINE_BARE=1 "$wine_run" cmd /c "set DISPLAY=&& $exe" >"$work/out" 2>&1 &
+else
+    QT_LOGGING_RULES="marvik.board=true" MARVIK_WINE_BARE=1 \
+        "$wine_run" "$exe" >"$work/out" 2>"$work/err" &
+fi
+program=$!
+
+window=""
+for _ in $(seq $((StartDeadlineS * 4))); do
+    window=$(xdotool search --name "$CaptionPattern" 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.25
+done
+if [[ -z "$window" ]]; then
+    echo "no window captioned \"$Caption\" within ${StartDeadlineS} s; the program wrote:"
+    cat "$work/out"
+    exit 1
+fi
+fail=0
+echo "window $window: $(xdotool getwindowname "$window")"
+
+geometry=$(xwininfo -id "$window")
+size="$(sed -n 's/^ *Width: //p' <<<"$geometry")x$(sed -n 's/^ *Height: //p' <<<"$geometry")"
+echo "client size $size"
+if [[ "$size" != "$ClientSize" ]]; then
+    echo "the client area is $size, not $ClientSize"
+    fail=1
+fi
+
+# The status text, once the window has painted it.
+found=0
+for _ in $(seq 20); do
+    import -display "$DISPLAY" -window "$window" "$work/window.png" 2>/dev/null || true
+    if [[ -s "$work/window.png" ]] &&
+        "$wine_run" "$find_text" "$(windows_path "$work/window.png")" 0 "$StatusTop" \
+            "${ClientSize%x*}" "$StatusHeight" "$StatusText" >"$work/find.log" 2>&1; then
+        found=1
+        break
+    fi
+    sleep 0.25
+done
+cat "$work/find.log"
+if ((!found)); then
+    echo "the status bar does not show \"$StatusText\""
+    cp "$work/window.png" "${TMPDIR:-/tmp}/marvik-windows-$mode.png" 2>/dev/null || true
+    fail=1
+fi
+
+# The close request.
+if [[ "$mode" == no-display ]]; then
+    "$wine_run" taskkill /im marvik.exe
+else
+    xdotool windowfocus --sync "$window"
+    xdotool key alt+F4
+fi
+status=""
+for _ in $(seq $((EndDeadlineS * 10))); do
+    if ! kill -0 "$program" 2>/dev/null; then
+        wait "$program" && status=0 || status=$?
+        break
+    fi
+    sleep 0.1
+done
+program_pid=$program
+program=""
+if [[ -z "$status" ]]; then
+    echo "marvik.exe did not end within ${EndDeadlineS} s of the close request"
+    kill "$program_pid" 2>/dev/null || true
+    exit 1
+fi
+echo "exit status $status"
+if [[ "$status" != 0 ]]; then
+    echo "the program wrote:"
+    cat "$work/out"
+    fail=1
+fi
+if [[ "$mode" == alt-f4 ]]; then
+    readonly Diagnostic="marvik.board: open failed at OpenInstance: status 0xE0001104: "
+    readonly Reason="no board with the expected vendor and product ID is attached"
+    if ! grep -qF "$Diagnostic" "$work/err" || ! grep -qF "$Reason" "$work/err"; then
+        echo "the board's diagnostics did not come on standard error; it had:"
+        cat "$work/err"
+        fail=1
+    fi
+fi
+exit $fail

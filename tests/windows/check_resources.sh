@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# check_resources.sh EXE ICON_EXPORT WINE_RUN VERSION DESCRIPTION
+# Reads the resources of the Windows executable EXE back with icoutils, as
+# Windows' Explorer and task bar read them: the icon MAINICON must be one
+# 32 by 32 image of 4 bits (16 colours) whose pixels and transparency are the
+# program's picture (as ICON_EXPORT, run under WINE_RUN, renders it), and
+# the version record must give VERSION (a.b.c.d) as file and product
+# version, the language German (0x0407) with code page 1252, and
+# DESCRIPTION as the file description.
+set -euo pipefail
+exe=$1
+icon_export=$2
+wine_run=$3
+version=$4
+description=$5
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+
+# ---- The icon ----
+if ! wrestool -x --type=group_icon --name=MAINICON "$exe" >"$work/mainicon.ico" ||
+    [[ ! -s "$work/mainicon.ico" ]]; then
+    echo "no icon resource MAINICON in $exe:"
+    wrestool -l "$exe"
+    exit 1
+fi
+listing=$(icotool -l "$work/mainicon.ico")
+echo "MAINICON: $listing"
+if [[ $(wc -l <<<"$listing") -ne 1 ]] ||
+    ! grep -q -- "--width=32 --height=32 --bit-depth=4 --palette-size=16" <<<"$listing"; then
+    echo "MAINICON is not one 32x32 image in 16 colours"
+    fail=1
+fi
+icotool -x -o "$work/mainicon.png" "$work/mainicon.ico"
+timeout 60 "$wine_run" "$icon_export" "$(sed 's|/|\\|g; s|^|Z:|' <<<"$work/theme")"
+picture=$work/theme/32x32/apps/org.marvik.Marvik.png
+[[ -f "$picture" ]] || {
+    echo "the icon tool wrote no 32x32 picture"
+    exit 1
+}
+# Every pixel alike, transparency included.
+differing=$(compare -metric AE -channel RGBA "$work/mainicon.png" "$picture" null: 2>&1 || true)
+if [[ "$differing" != 0 ]]; then
+    echo "MAINICON differs from the program's picture in $differing pixels"
+    fail=1
+fi
+
+# ---- The version record ----
+wrestool -x --raw --type=version "$exe" >"$work/version.bin"
+python3 - "$work/version.bin" "$version" "$description" <<'EOF' || fail=1
+import struct, sys
+
+data = open(sys.argv[1], "rb").read()
+version = tuple(int(part) for part in sys.argv[2].split("."))
+description = sys.argv[3]
+ok = True
+
+def fail(message):
+    global ok
+    print(message)
+    ok = False
+
+# VS_FIXEDFILEINFO: signature, structure version, file version (MS, LS),
+# product version (MS, LS).
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    fail("no fixed file information in the version record")
+else:
+    fields = struct.unpack_from("<6I", data, at)
+    file_version = (fields[2] >> 16, fields[2] & 0xFFFF, fields[3] >> 16, fields[3] & 0xFFFF)
+    product_version = (fields[4] >> 16, fields[4] & 0xFFFF, fields[5] >> 16, fields[5] & 0xFFFF)
+    print("file version %s, product version %s" % (file_version, product_version))
+    if file_version != version or product_version != version:
+        fail("the versions are not %s" % (version,))
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+# The string table of German, code page 1252, with the description.
+if utf16("040704E4") not in data and utf16("040704e4") not in data:
+    fail("no string table for German (0x0407), code page 1252")
+def value_of(key):
+    """The value after KEY's name in its version-record entry (aligned to 4), or None."""
+    at = data.find(utf16(key))
+    if at < 0:
+        return None
+    at += len(utf16(key)) + 2
+    return at + (-at % 4)
+
+start = value_of("FileDescription")
+if start is None:
+    fail("no FileDescription")
+else:
+    end = start
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    value = data[start:end].decode("utf-16-le")
+    print("FileDescription: %s" % value)
+    if value != description:
+        fail("the description is not '%s'" % description)
+# VarFileInfo\Translation: the language and the code page, as two WORDs.
+start = value_of("Translation")
+if start is None:
+    fail("no Translation")
+else:
+    language, codepage = struct.unpack_from("<HH", data, start)
+    print("Translation: 0x%04X, %d" % (language, codepage))
+    if (language, codepage) != (0x0407, 1252):
+        fail("the translation is not German (0x0407), code page 1252")
+sys.exit(0 if ok else 1)
+EOF
+exit $fail
