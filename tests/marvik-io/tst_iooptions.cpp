@@ -3,6 +3,7 @@
 // was measured.
 #include "IoOptions.h"
 #include "IoRecord.h"
+#include "IoSession.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -58,6 +59,8 @@ private slots:
     void times();
     void summary_data();
     void summary();
+    void nextDue_data();
+    void nextDue();
 };
 
 void TestIoOptions::parses_data()
@@ -303,6 +306,29 @@ void TestIoOptions::summary()
     s.interrupted = interrupted;
     s.elapsed = 903000us;
     QTEST(QString::fromStdString(SummaryLine(s)), "line");
+}
+
+void TestIoOptions::nextDue_data()
+{
+    QTest::addColumn<int>("startLateUs"); // how late the exchange due at 0 started
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("nextUs"); // when the next is due, from 0
+    QTest::newRow("on time") << 0 << 100 << 100000;
+    QTest::newRow("a late wake-up does not drift") << 700 << 10 << 10000;
+    QTest::newRow("just under a period late") << 99999 << 100 << 100000;
+    QTest::newRow("a period late: after its start") << 100000 << 100 << 200000;
+    QTest::newRow("a slow board, ticks merged") << 1002500 << 100 << 1102500;
+    QTest::newRow("the floor, late by two") << 21000 << 10 << 31000;
+}
+
+void TestIoOptions::nextDue()
+{
+    QFETCH(int, startLateUs);
+    QFETCH(int, periodMs);
+    const std::chrono::steady_clock::time_point due{std::chrono::hours(1)};
+    const auto next = NextDue(due, due + std::chrono::microseconds(startLateUs),
+                              std::chrono::milliseconds(periodMs));
+    QTEST(int(std::chrono::duration_cast<std::chrono::microseconds>(next - due).count()), "nextUs");
 }
 
 QTEST_APPLESS_MAIN(TestIoOptions)

@@ -39,7 +39,7 @@ std::string SecondsText(std::chrono::microseconds time);
 struct Summary {
     long long exchanges = 0;
     long long failed = 0;
-    std::chrono::microseconds elapsed{0}; // from the start of the first exchange to the last's end
+    std::chrono::microseconds elapsed{0}; // from the start of the first exchange to the run's end
     bool interrupted = false;             // ended by a signal
 };
 

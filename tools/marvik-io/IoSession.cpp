@@ -71,17 +71,14 @@ bool Write(std::FILE* out, const std::string& text)
     return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
 
-// When the exchange after the one due at `due` is due: one period later, or
-// at once when that time has passed already (the ticks that fell due while
-// an exchange waited on the board merge into one).
-Clock::time_point NextDue(Clock::time_point due, std::chrono::milliseconds period)
-{
-    const Clock::time_point next = due + period;
-    const Clock::time_point now = Clock::now();
-    return next > now ? next : now;
-}
-
 } // namespace
+
+std::chrono::steady_clock::time_point NextDue(std::chrono::steady_clock::time_point due,
+                                              std::chrono::steady_clock::time_point start,
+                                              std::chrono::milliseconds period)
+{
+    return (start - due >= period ? start : due) + period;
+}
 
 int RunSession(const IoOptions& options, const StopSignals& stop, std::FILE* out, std::FILE* err)
 {
@@ -97,7 +94,7 @@ int RunSession(const IoOptions& options, const StopSignals& stop, std::FILE* out
     board::IoReportBuffer report{};
     Clock::time_point first{};
     Clock::time_point due{};
-    Clock::time_point lastEnd{};
+    // Two clock readings per exchange: the wait's, and the start's.
     while (writable && (options.watch || summary.exchanges < options.count)) {
         if (summary.exchanges > 0 && stop.WaitUntil(due)) {
             break;
@@ -108,13 +105,15 @@ int RunSession(const IoOptions& options, const StopSignals& stop, std::FILE* out
         const Clock::time_point start = Clock::now();
         if (summary.exchanges == 0) {
             first = start;
+            due = start;
         }
         Sample sample;
         sample.sinceFirst = std::chrono::duration_cast<std::chrono::microseconds>(start - first);
-        sample.wallClock = std::chrono::system_clock::now();
+        if (options.utc) {
+            sample.wallClock = std::chrono::system_clock::now();
+        }
         board::SetDigitalOutputs(report, options.outputs);
         const bool ok = board::ExchangeReports(board.outPipe, board.inPipe, report);
-        lastEnd = Clock::now();
         if (ok) {
             sample.input = report;
         }
@@ -124,10 +123,13 @@ int RunSession(const IoOptions& options, const StopSignals& stop, std::FILE* out
         if (!ok && !options.keepGoing) {
             break;
         }
-        due = NextDue(summary.exchanges == 1 ? start : due, period);
+        due = NextDue(due, start, period);
+    }
+    if (summary.exchanges > 0) {
+        summary.elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first);
     }
     summary.interrupted = stop.Requested();
-    summary.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(lastEnd - first);
     std::fputs(SummaryLine(summary).c_str(), err);
     return summary.failed > 0 ? ExitExchangeFailed : ExitOk;
 }

@@ -5,6 +5,7 @@
 #include "IoOptions.h"
 #include "StopSignals.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace marvik::io {
@@ -14,5 +15,15 @@ namespace marvik::io {
 // (without keepGoing), writing to `out` failed or `stop` was requested.
 // The board is closed again in every case. The exit status.
 int RunSession(const IoOptions& options, const StopSignals& stop, std::FILE* out, std::FILE* err);
+
+// When the exchange after the one due at `due` and started at `start` is
+// due: one period after `due`. An exchange that started a whole period or
+// more late (its predecessor waited on the board) is the one that the ticks
+// falling due meanwhile merge into: the next follows one period after its
+// start. A wake-up only a little late moves nothing, so that the periods do
+// not drift.
+std::chrono::steady_clock::time_point NextDue(std::chrono::steady_clock::time_point due,
+                                              std::chrono::steady_clock::time_point start,
+                                              std::chrono::milliseconds period);
 
 } // namespace marvik::io

@@ -77,6 +77,7 @@ bool StopSignals::Requested() const
 bool StopSignals::WaitUntil(std::chrono::steady_clock::time_point deadline) const
 {
     using namespace std::chrono;
+    // One clock reading per wait: ppoll's time-out ends no earlier than asked.
     while (!Requested()) {
         const auto left = deadline - steady_clock::now();
         if (left <= nanoseconds::zero()) {
@@ -86,13 +87,15 @@ bool StopSignals::WaitUntil(std::chrono::steady_clock::time_point deadline) cons
         const timespec timeout{
             static_cast<time_t>(secondsLeft.count()),
             static_cast<long>(duration_cast<nanoseconds>(left - secondsLeft).count())};
-        pollfd wake{wakeReadEnd, POLLIN, 0};
         if (wakeReadEnd < 0) {
             // No pipe: the signals end the process themselves.
             nanosleep(&timeout, nullptr);
-            continue;
+            return false;
         }
-        ::ppoll(&wake, 1, &timeout, nullptr);
+        pollfd wake{wakeReadEnd, POLLIN, 0};
+        if (::ppoll(&wake, 1, &timeout, nullptr) == 0) {
+            return Requested();
+        }
     }
     return true;
 }
