@@ -42,6 +42,8 @@ packages=(
     desktop-file-utils appstream file lintian udev man-db devscripts
     # tests: what a screen reader sees, over the accessibility bus
     at-spi2-core dbus-daemon python3-pyatspi
+    # tests: what a screen reader says: Orca, speaking through speech-dispatcher and espeak-ng
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
     # tests: the window on Wayland, under Weston, with Qt's Wayland plugin
     weston qt6-wayland
     # benchmarks and the fuzz target: callgrind's instruction counts, clang with libFuzzer

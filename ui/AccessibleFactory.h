@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QObject>
+#include <QString>
 
 namespace marvik::ui {
 
@@ -25,6 +26,13 @@ template <typename Widget, typename Interface> void InstallAccessibleFactoryOnce
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+// An indicator's accessible name: its label's text, then what it shows
+// ("Digital Input 1, on"); the label alone while it shows nothing yet.
+inline QString WithState(const QString& label, const QString& state)
+{
+    return state.isEmpty() ? label : label + QStringLiteral(", ") + state;
 }
 
 } // namespace marvik::ui

@@ -160,12 +160,14 @@ void InvertSmoothText(QImage& image, QSize size, const QString& text, const QFon
     painter.drawText(topLeft.x(), topLeft.y() + metrics.ascent(), text);
 }
 
-// What a screen reader hears for a gauge: its name (the window sets it, e.g.
-// "Analog Input 1"), the role of a progress bar with the value 0 to 255
-// through the value interface, and the percentage shown as its description.
+// What a screen reader hears for a gauge: the role of a dial (an instrument
+// that shows a value; a progress bar would be announced as a task's progress
+// whenever it moves), as its name the label under it with the percentage
+// shown, "Analog Input 1, 50%", the value 0 to 255 through the value
+// interface, and the percentage alone as its description.
 class AccessibleGauge : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit AccessibleGauge(TCGauge* gauge) : QAccessibleWidget(gauge, QAccessible::ProgressBar) {}
+    explicit AccessibleGauge(TCGauge* gauge) : QAccessibleWidget(gauge, QAccessible::Dial) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -177,10 +179,12 @@ public:
     QString text(QAccessible::Text t) const override
     {
         switch (t) {
+        case QAccessible::Name:
+            return WithState(widget()->accessibleName(), PercentText());
         case QAccessible::Value:
             return QString::number(gauge().Progress());
         case QAccessible::Description:
-            return QStringLiteral("%1%").arg(gauge().Percent());
+            return PercentText();
         default:
             return QAccessibleWidget::text(t);
         }
@@ -194,6 +198,7 @@ public:
 
 private:
     const TCGauge& gauge() const { return *static_cast<const TCGauge*>(widget()); }
+    QString PercentText() const { return QStringLiteral("%1%").arg(gauge().Percent()); }
 };
 
 } // namespace
@@ -239,14 +244,20 @@ void TCGauge::SetProgress(int value)
         return;
     const int before = Percent();
     progress_ = value;
+    if (Percent() == before)
+        return;
 
-    QAccessibleValueChangeEvent event(this, progress_);
-    QAccessible::updateAccessibility(&event);
-
-    // The picture depends on the percentage alone; a new one is shown before
-    // this call returns.
-    if (Percent() != before)
-        repaint();
+    // What the gauge shows, and what a screen reader reads of it, depends
+    // on the percentage alone: a new one is shown before this call returns,
+    // and told once.
+    repaint();
+    QAccessibleValueChangeEvent valueChanged(this, progress_);
+    QAccessible::updateAccessibility(&valueChanged);
+    for (const QAccessible::Event kind :
+         {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
+        QAccessibleEvent event(this, kind);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TCGauge::SetShowText(bool show)

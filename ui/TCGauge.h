@@ -24,8 +24,9 @@ public:
     int Progress() const { return progress_; }
     void SetMinValue(int value);
     void SetMaxValue(int value);
-    // Clamps `value` into MinValue..MaxValue and stores it; repaints at once
-    // when, and only when, the whole-number percentage changes.
+    // Clamps `value` into MinValue..MaxValue and stores it; repaints at once,
+    // and tells a screen reader, when and only when the whole-number
+    // percentage changes.
     void SetProgress(int value);
 
     // Whether the percentage is written on the dial; on by default.

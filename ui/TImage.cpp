@@ -10,18 +10,23 @@ namespace marvik::ui {
 
 namespace {
 
-// What a screen reader hears for an LED: its name (the window sets it, e.g.
-// "Digital Input 1"), the role of a picture, and "on" or "off".
+// What a screen reader hears for an LED: the role of a picture and, as its
+// name, the label beside it with the state, "Digital Input 1, on" (the window
+// names it after the label and leaves the label itself out, so that the two
+// are read once, together). The state alone is its description and value.
 class AccessibleLed : public QAccessibleWidget {
 public:
     explicit AccessibleLed(TImage* led) : QAccessibleWidget(led, QAccessible::Graphic) {}
 
     QString text(QAccessible::Text t) const override
     {
+        const QString state = StateText(*static_cast<const TImage*>(widget()));
         switch (t) {
+        case QAccessible::Name:
+            return WithState(widget()->accessibleName(), state);
         case QAccessible::Description:
         case QAccessible::Value:
-            return StateText(*static_cast<const TImage*>(widget()));
+            return state;
         default:
             return QAccessibleWidget::text(t);
         }
@@ -65,8 +70,12 @@ void TImage::CopyFrom(const TImageList& list, int index)
     const bool stateChanged = index != pictureIndex_;
     pictureIndex_ = index;
     if (stateChanged) {
-        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
+        // Only a change: a screen reader that shows the LED updates it once.
+        for (const QAccessible::Event kind :
+             {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
+            QAccessibleEvent event(this, kind);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "AccessibleFactory.h"
+#include "Announcer.h"
 #include "Application.h"
 #include "DesktopFont.h"
 #include "FixedSizeGuard.h"
@@ -23,6 +24,7 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace marvik::ui {
 
@@ -49,6 +51,30 @@ class AccessibleForm : public QAccessibleWidget {
 public:
     explicit AccessibleForm(TMainForm* form) : QAccessibleWidget(form, QAccessible::Window) {}
 };
+
+// A label whose text an indicator carries in its accessible name: a screen
+// reader reads the two together there, and the label on its own would say
+// its text a second time. It keeps its place in the tree, before its
+// indicator, with nothing to read.
+constexpr char FoldedLabelProperty[] = "marvik.foldedIntoIndicator";
+
+class AccessibleFoldedLabel : public QAccessibleWidget {
+public:
+    explicit AccessibleFoldedLabel(QLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+    // Nothing to read: the indicator says it.
+    QString text(QAccessible::Text) const override { return {}; }
+};
+
+QAccessibleInterface* FoldedLabelFactory(const QString&, QObject* object)
+{
+    auto* label = qobject_cast<QLabel*>(object);
+    if (label && label->property(FoldedLabelProperty).toBool())
+        return new AccessibleFoldedLabel(label);
+    return nullptr;
+}
 
 QFont WindowFont(int pixelSize)
 {
@@ -183,12 +209,37 @@ void TMainForm::SetFontAndScale()
 
 void TMainForm::SetAccessibleNames()
 {
-    LED1->setAccessibleName(Label2->text());
-    LED2->setAccessibleName(Label5->text());
-    LED3->setAccessibleName(Label6->text());
-    Analog1->setAccessibleName(Label1->text());
-    Analog2->setAccessibleName(Label3->text());
-    Analog3->setAccessibleName(Label4->text());
+    static const bool installed = [] {
+        QAccessible::installFactory(&FoldedLabelFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+
+    // Each indicator is named after its label, and read with it in reading
+    // order: the groups left to right and top to bottom, in each the label
+    // and its indicator row by row. The order on the accessibility bus is
+    // the order of the widgets' stacking, which this sets; they do not
+    // overlap, so nothing on the screen changes.
+    const std::pair<QLabel*, QWidget*> indicators[] = {
+        {Label2, LED1},    {Label5, LED2},    {Label6, LED3},
+        {Label1, Analog1}, {Label3, Analog2}, {Label4, Analog3},
+    };
+    for (QWidget* group : {DigiInBox, DigiOutBox, GroupBox1})
+        group->raise();
+    StatusBar->raise();
+    for (const auto& [label, indicator] : indicators) {
+        indicator->setAccessibleName(label->text());
+        label->setProperty(FoldedLabelProperty, true);
+        // An interface made for it meanwhile (setting its text makes one when
+        // a screen reader is already listening) goes, so that the next is
+        // the folded one.
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+        label->raise();
+        indicator->raise();
+    }
+    // The status line's changes are told once each.
+    new TAnnouncer(StatusBar);
 }
 
 void TMainForm::SetLook()

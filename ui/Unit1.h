@@ -82,7 +82,8 @@ private:
     // The form's look: group boxes, labels' sizes, the status bar's font, the
     // button face behind all.
     void SetLook();
-    // A screen reader names each indicator by the label beside or under it.
+    // A screen reader names each indicator by the label beside or under it,
+    // meets them in reading order and hears each new status text once.
     void SetAccessibleNames();
     // Moves the window, frame included, wholly onto the screen it opens on,
     // as near to FormPosition as that allows.

@@ -7,9 +7,11 @@ accessibility bus: at-spi2-core's bus, which the session bus of the test
 a virtual X server with Qt's accessibility bridge on, and the tree is read
 with at-spi2's own client library (gi's Atspi), as Orca reads it:
 
-- the three LEDs, pictures named "Digital Input 1" to "3", say "on" or "off";
-- the three gauges, progress bars named "Analog Input 1" to "3", carry the
-  input as their value (0 to 255) and the percentage shown on the dial;
+- the three LEDs, pictures named after their labels with their state
+  ("Digital Input 1, on"), say "on" or "off" as their description;
+- the three gauges, dials named after their labels with the percentage shown
+  ("Analog Input 1, 50%"), carry the input as their value (0 to 255) and the
+  percentage as their description;
 - the three check boxes "Digital Output 1" to "3" carry their checked state;
 - the window is a frame with its title, as an application's window is.
 
@@ -125,15 +127,21 @@ class View:
 
     def __init__(self, app):
         self.leds = by_role(app, "image")
-        self.gauges = by_role(app, "progress bar")
+        self.gauges = by_role(app, "dial")
         self.boxes = by_role(app, "check box")
         self.status = by_role(app, "status bar")
 
+    @staticmethod
+    def labelled(nodes, label):
+        """The node named after `label`: the label, then ", " and its state."""
+        found = [node for name, node in nodes.items() if name.startswith(label + ", ")]
+        return found[0] if len(found) == 1 else None
+
     def led(self, n):
-        return self.leds.get(f"Digital Input {n}")
+        return self.labelled(self.leds, f"Digital Input {n}")
 
     def gauge(self, n):
-        return self.gauges.get(f"Analog Input {n}")
+        return self.labelled(self.gauges, f"Analog Input {n}")
 
     def box(self, n):
         return self.boxes.get(f"Digital Output {n}")
@@ -146,14 +154,16 @@ def mismatches(view, digital, analog):
         led = view.led(n)
         want = "on" if digital[n - 1] else "off"
         if led is None:
-            found.append(f"no picture named 'Digital Input {n}'")
-        elif led.get_description() != want:
-            found.append(f"Digital Input {n}: says {led.get_description()!r}, not {want!r}")
+            found.append(f"no picture named 'Digital Input {n}, ...'")
+        elif (led.get_description(), led.get_name()) != (want, f"Digital Input {n}, {want}"):
+            found.append(f"Digital Input {n}: says {led.get_name()!r}, {led.get_description()!r}, not {want!r}")
         gauge = view.gauge(n)
         value = analog[n - 1]
         if gauge is None:
-            found.append(f"no progress bar named 'Analog Input {n}'")
+            found.append(f"no dial named 'Analog Input {n}, ...'")
             continue
+        if gauge.get_name() != f"Analog Input {n}, {percent(value)}%":
+            found.append(f"Analog Input {n}: named {gauge.get_name()!r}")
         if "Value" not in gauge.get_interfaces():
             found.append(f"Analog Input {n}: no value")
             continue
@@ -268,9 +278,11 @@ def main():
         failures += wait_inputs(bus, view, SECOND_INPUTS, FOLLOW_S)
         bus.pump(0.1)
         for n in (1, 2, 3):
-            if ("object:property-change:accessible-description", f"Digital Input {n}") not in bus.events:
+            if not any(kind == "object:property-change:accessible-description" and name.startswith(f"Digital Input {n},")
+                       for kind, name in bus.events):
                 failures.append(f"no description change for Digital Input {n}")
-            if ("object:property-change:accessible-value", f"Analog Input {n}") not in bus.events:
+            if not any(kind == "object:property-change:accessible-value" and name.startswith(f"Analog Input {n},")
+                       for kind, name in bus.events):
                 failures.append(f"no value change for Analog Input {n}")
 
         # A check box toggled as a screen reader's user does: its action.

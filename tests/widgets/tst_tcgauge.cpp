@@ -410,8 +410,8 @@ void TestTCGauge::tellsScreenReaders()
 
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.gauge);
     QVERIFY(iface);
-    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Analog Input 1"));
-    QCOMPARE(iface->role(), QAccessible::ProgressBar);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Analog Input 1, 50%"));
+    QCOMPARE(iface->role(), QAccessible::Dial);
     QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("129"));
     QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("50%"));
     QAccessibleValueInterface* value = iface->valueInterface();
@@ -422,6 +422,7 @@ void TestTCGauge::tellsScreenReaders()
 
     f.gauge->SetProgress(255);
     QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("100%"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Analog Input 1, 100%"));
 }
 
 QTEST_MAIN(TestTCGauge)

@@ -305,9 +305,11 @@ void TestTImage::tellsScreenReaders()
     panel.led->CopyFrom(list, LedOffImage);
     QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("off"));
     QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("off"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Digital Input 1, off"));
     panel.led->CopyFrom(list, LedOnImage);
     QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("on"));
     QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("on"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Digital Input 1, on"));
 }
 
 QTEST_MAIN(TestTImage)

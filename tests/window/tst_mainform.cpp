@@ -14,6 +14,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -372,6 +373,47 @@ private slots:
         QCOMPARE(sent[1], (Report{0, 0, 0, 11, 22, 33, 44, 55}));
     }
 
+    // A screen reader meets the window in reading order: the inputs' group
+    // on the left first, each label just before its indicator (with nothing
+    // of its own to read: the indicator says it), the gauges left to right.
+    void accessibleOrder()
+    {
+        StartDriven();
+        MainForm->show();
+        QStringList named;
+        QList<QAccessible::Role> inGroups;
+        const std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node,
+                                                                         int depth) {
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface* child = node->child(i);
+                if (child == nullptr)
+                    continue;
+                const QString name = child->text(QAccessible::Name);
+                if (depth == 1 && child->role() != QAccessible::Grouping)
+                    inGroups.append(child->role());
+                if (!name.isEmpty() && child->role() != QAccessible::Grouping &&
+                    child->role() != QAccessible::Notification)
+                    named.append(name);
+                if (child->role() == QAccessible::StaticText)
+                    QVERIFY2(name.isEmpty(), qPrintable(name));
+                walk(child, depth + 1);
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(MainForm), 0);
+        const QStringList reading = {
+            "Digital Input 1, off", "Digital Input 2, off", "Digital Input 3, off",
+            "Digital Output 1",     "Digital Output 2",     "Digital Output 3",
+            "Analog Input 1, 0%",   "Analog Input 2, 0%",   "Analog Input 3, 0%",
+        };
+        QCOMPARE(named.mid(0, reading.size()), reading);
+        using R = QAccessible::Role;
+        const QList<R> pairs = {R::StaticText, R::Graphic,    R::StaticText, R::Graphic,
+                                R::StaticText, R::Graphic,    R::CheckBox,   R::CheckBox,
+                                R::CheckBox,   R::StaticText, R::Dial,       R::StaticText,
+                                R::Dial,       R::StaticText, R::Dial};
+        QCOMPARE(inGroups, pairs);
+    }
+
     // A screen reader presents the window as a window, by its title.
     void accessibleWindow()
     {
@@ -407,9 +449,10 @@ private slots:
             // What a screen reader says of it.
             QAccessibleInterface* led = QAccessible::queryAccessibleInterface(leds[i]);
             QVERIFY(led);
-            QCOMPARE(led->text(QAccessible::Name), QStringLiteral("Digital Input %1").arg(i + 1));
-            QCOMPARE(led->text(QAccessible::Value),
-                     on[i] ? QStringLiteral("on") : QStringLiteral("off"));
+            const QString state = on[i] ? QStringLiteral("on") : QStringLiteral("off");
+            QCOMPARE(led->text(QAccessible::Name),
+                     QStringLiteral("Digital Input %1, %2").arg(i + 1).arg(state));
+            QCOMPARE(led->text(QAccessible::Value), state);
         }
     }
 
@@ -432,7 +475,8 @@ private slots:
             QCOMPARE(gauges[i]->Percent(), percent[i]);
             QAccessibleInterface* gauge = QAccessible::queryAccessibleInterface(gauges[i]);
             QVERIFY(gauge);
-            QCOMPARE(gauge->text(QAccessible::Name), QStringLiteral("Analog Input %1").arg(i + 1));
+            QCOMPARE(gauge->text(QAccessible::Name),
+                     QStringLiteral("Analog Input %1, %2%").arg(i + 1).arg(percent[i]));
             QCOMPARE(gauge->text(QAccessible::Value), QString::number(input[3 + i]));
             QCOMPARE(gauge->text(QAccessible::Description), QStringLiteral("%1%").arg(percent[i]));
         }
