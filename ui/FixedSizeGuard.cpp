@@ -20,7 +20,8 @@ constexpr int RestoreDelayMs = 100;
 } // namespace
 
 TFixedSizeGuard::TFixedSizeGuard(QWidget* window)
-    : QObject(window), window_(window), size_(window->size())
+    : QObject(window), window_(window), size_(window->size()),
+      releaseLimits_(QGuiApplication::platformName() != QLatin1String("xcb"))
 {
     restore_.setSingleShot(true);
     restore_.setInterval(RestoreDelayMs);
@@ -35,7 +36,8 @@ TFixedSizeGuard::TFixedSizeGuard(QWidget* window)
 
 bool TFixedSizeGuard::Needed()
 {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    const QString platform = QGuiApplication::platformName();
+    return platform.startsWith(QLatin1String("wayland")) || platform == QLatin1String("xcb");
 }
 
 void TFixedSizeGuard::Release()
@@ -43,7 +45,7 @@ void TFixedSizeGuard::Release()
     // The limits Qt copies from the widget into its window: without them a
     // configured size is taken as it comes, as the protocol asks.
     QWindow* handle = window_->windowHandle();
-    if (handle == nullptr)
+    if (handle == nullptr || !releaseLimits_)
         return;
     handle->setMinimumSize(QSize(0, 0));
     handle->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));

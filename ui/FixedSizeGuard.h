@@ -11,6 +11,17 @@
 // window, lets a maximised or full-screen frame take the size the compositor
 // gave it, asks at once to go back to the normal state, and there puts the
 // window back to its fixed size. The widget keeps its own fixed size.
+//
+// The maximise button cannot be left out there: Qt's title bar on Wayland
+// (its one decoration) draws and handles it whatever the window's flags say,
+// and a click asks the compositor for the maximised state before the window
+// hears of it; the compositor's own shortcuts ask it without the window. The
+// maximised frame that the protocol then requires shows for a moment.
+//
+// On X11 the window keeps its size limits, which a window manager normally
+// holds to; one that does not (Weston's on XWayland maximises, makes full
+// screen and resizes the window all the same), or a client that resizes the
+// window where no window manager runs, is undone the same way.
 #pragma once
 
 #include <QObject>
@@ -28,7 +39,7 @@ public:
     // Guards `window`, a top-level widget with a fixed size, from now on.
     explicit TFixedSizeGuard(QWidget* window);
 
-    // Whether the window system needs the guard: Wayland.
+    // Whether the window system needs the guard: Wayland and X11.
     static bool Needed();
 
 protected:
@@ -40,6 +51,8 @@ private:
 
     QWidget* window_;
     QSize size_;
+    // Whether the window's limits go (Wayland); on X11 they stay.
+    bool releaseLimits_;
     // The normal state was asked for after a maximise, and the window is not
     // back at its size yet.
     bool restoring_ = false;

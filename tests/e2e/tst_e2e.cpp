@@ -389,6 +389,17 @@ public:
     }
 
     // Sends WM_DELETE_WINDOW as a window manager does for the close button.
+    // Resizes the window as a window manager or another client may, past
+    // its size limits.
+    bool Resize(QSize size) const
+    {
+        return Run(QStringLiteral("xdotool"),
+                   {QStringLiteral("windowsize"), window_, QString::number(size.width()),
+                    QString::number(size.height())},
+                   x_.Environment())
+            .has_value();
+    }
+
     bool RequestClose() const
     {
         xcb_connection_t* c = xcb_connect(qPrintable(x_.Display()), nullptr);
@@ -482,6 +493,8 @@ private slots:
     void cleanup() { x_.reset(); }
 
     void titleBar();
+    void keepsItsSize_data();
+    void keepsItsSize();
     void noBoard();
     void reportsEvery100Ms();
     void keysReachBoard_data();
@@ -534,6 +547,33 @@ void TestEndToEnd::titleBar()
         QVERIFY2(std::find(icons.begin(), icons.end(), QSize(size, size)) != icons.end(),
                  qPrintable(QString::number(size)));
     }
+}
+
+void TestEndToEnd::keepsItsSize_data()
+{
+    QTest::addColumn<QSize>("asked");
+    QTest::newRow("larger") << QSize(600, 500);
+    QTest::newRow("smaller") << QSize(200, 150);
+    QTest::newRow("one pixel wider") << marvik::testtools::ClientSize + QSize(1, 0);
+}
+
+// Where nothing holds the window to its size limits (here no window manager
+// runs; Weston's on XWayland ignores them too), a resize is undone and the
+// form shows whole again.
+void TestEndToEnd::keepsItsSize()
+{
+    QFETCH(QSize, asked);
+    // The window system's resize, then the program's answer to it.
+    constexpr int ResizeAnsweredMs = 1000;
+    const auto s = Connected();
+    QVERIFY(s);
+    QVERIFY(s->WaitForScreen(
+        [](const QImage& shot) { return marvik::testtools::StatusTextWidth(shot) > 0; }));
+    QVERIFY(s->Resize(asked));
+    QTest::qWait(ResizeAnsweredMs);
+    const QImage shot = s->Screenshot();
+    QCOMPARE(shot.size(), marvik::testtools::ClientSize);
+    QVERIFY(marvik::testtools::StatusTextWidth(shot) > 0);
 }
 
 void TestEndToEnd::noBoard()
