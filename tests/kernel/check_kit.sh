@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The guest kit's own check, in two boots: a command of this machine runs in
-# the guest with the modules loaded, a controller pair, configfs and usbmon,
-# writes through a share, and its exit status comes back; a command that
-# overruns its time limit is stopped with status 124 and leaves no qemu
-# behind.
+# The guest kit's own check, in three boots: a command of this machine runs
+# in the guest with the modules loaded, a controller pair, configfs and
+# usbmon, writes through a share, and its exit status comes back; a checkout
+# and build under /tmp, which the guest's own /tmp would hide, are seen
+# there; a command that overruns its time limit is stopped with status 124
+# and leaves no qemu behind.
 #
 #   check_kit.sh WORK_DIR
 set -uo pipefail
@@ -41,6 +42,26 @@ grep -q '^usbmon /sys/kernel/debug/usb/usbmon$' <<<"$out" || fail "no usbmon in 
 grep -q '^root-writable yes$' <<<"$out" || fail "the guest's root is not writable"
 [[ ! -e /usr/marvik-guest-probe ]] || fail "the guest wrote into the host's root"
 [[ "$(cat "$work/token" 2>/dev/null)" == "$token" ]] || fail "nothing came back through the share"
+
+# A checkout under /tmp: the command runs from its build folder, reads the
+# source folder (seen with --see) and writes into it without reaching the
+# host; a folder of the host's /tmp that was not asked for stays unseen.
+checkout=$(mktemp -d /tmp/marvik-checkout.XXXXXX)
+unseen=$(mktemp -d /tmp/marvik-unseen.XXXXXX)
+trap 'rm -rf "$checkout" "$unseen"' EXIT
+mkdir -p "$checkout/source" "$checkout/build"
+echo "$token" >"$checkout/source/data"
+printf '#!/bin/sh\necho "read $(cat "$1/data")"\necho x >"$1/written" && echo "wrote"\nls "$2" >/dev/null 2>&1 && echo "unseen seen"\nexit 4\n' \
+    >"$checkout/build/tool"
+chmod +x "$checkout/build/tool"
+out=$(cd "$checkout/build" && "$kit" --timeout 60 --see "$checkout/source" -- ./tool "$checkout/source" "$unseen")
+status=$?
+echo "$out"
+((status == 4)) || fail "the command in a checkout under /tmp ended with status $status, expected 4"
+grep -qx "read $token" <<<"$out" || fail "the source folder under /tmp was not seen in the guest"
+grep -qx "wrote" <<<"$out" || fail "the source folder under /tmp was not writable in the guest"
+[[ ! -e "$checkout/source/written" ]] || fail "the guest wrote into the host's /tmp"
+! grep -q "unseen seen" <<<"$out" || fail "the guest saw a folder of the host's /tmp not asked for"
 
 start=$SECONDS
 mkdir -p "$work/tmp"

@@ -7,7 +7,7 @@
 #
 #   check_virtual_board_gadget.sh TOOL MARVIK WORK_DIR
 set -uo pipefail
-kit="$(dirname "$0")/../kernel/guest.sh"
+kit="$(dirname "$0")/guest.sh"
 tool=$1
 marvik=$2
 work=$3
@@ -27,14 +27,17 @@ fail() {
 readonly Reports=20 # marvik's exchanges to wait for: 2 s at its 100 ms period
 # Under TCG marvik's start takes seconds; the wait ends as soon as they came.
 readonly WaitTenthsOfSeconds=900
-out=$("$kit" --timeout 150 --share "$work" --env QT_QPA_PLATFORM=offscreen -- bash -c '
+out=$("$kit" --timeout 150 --share "$work" --see "$(dirname "$tool")" --see "$(dirname "$marvik")" \
+    --env QT_QPA_PLATFORM=offscreen -- bash -c '
     work=$1 tool=$2 marvik=$3
     mkfifo /tmp/commands
     exec 3<>/tmp/commands
     "$tool" --gadget --headless --log "$work/log.jsonl" --inputs "1 0 1 16 128 255" \
         -- "$marvik" <&3 >"$work/out" 2>"$work/err" &
     pid=$!
+    # A tool that has ended (that could not start, say) ends the wait.
     for ((i = 0; i < '"$WaitTenthsOfSeconds"'; ++i)); do
+        kill -0 $pid 2>/dev/null || break
         n=$(grep -c "\"kind\":\"out\"" "$work/log.jsonl" 2>/dev/null)
         ((${n:-0} >= '"$Reports"')) && break
         sleep 0.1

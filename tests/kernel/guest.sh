@@ -5,8 +5,12 @@
 # under qemu (TCG: no KVM needed) through its PVH entry; the host's root is the
 # read-only lower layer of the guest's root, with a tmpfs on top, so the
 # guest runs this machine's build, Qt and Xvfb unchanged and may write
-# anywhere. Folders given with --share are the host's own in the guest, at
-# the same path and writable: that is how results come back.
+# anywhere. The guest has fresh, empty /tmp, /run and /dev/shm of its own;
+# the current directory, COMMAND's folder and the folders given with --see
+# are visible at their own paths even there (writable, the writes
+# discarded), so that a checkout or build under /tmp runs as anywhere else.
+# Folders given with --share are the host's own in the guest, at the same
+# path and writable: that is how results come back.
 #
 #   tests/kernel/guest.sh fetch
 #       downloads Debian's kernel package into the cache (scripts/setup.sh
@@ -24,6 +28,8 @@
 #   --timeout S    COMMAND's time limit in the guest (default 600 s); the
 #                  whole boot is bounded by S plus BootLimitS
 #   --share DIR    DIR is writable in the guest at its own path (repeatable)
+#   --see DIR      DIR is visible in the guest at its own path, also under
+#                  /tmp, /run or /dev/shm (repeatable)
 #   --env NAME=VAL set in COMMAND's environment (repeatable)
 #   --udev         start the host's systemd-udevd in the guest first
 #   --cpus N       guest processors (default 2), --memory MiB (default 2048)
@@ -164,6 +170,16 @@ busybox mount -t devpts devpts /newroot/dev/pts
 busybox mount -t tmpfs -o mode=1777 tmpfs /newroot/dev/shm
 busybox mount -t tmpfs -o mode=1777 tmpfs /newroot/tmp
 busybox mount -t tmpfs -o mode=0755 tmpfs /newroot/run
+# The folders to see that the fresh ones above hide, from the host's root,
+# writable with their own upper layer.
+i=0
+for path in $(busybox cat /sees); do
+    busybox mkdir -p "/newroot$path" "/upper/see$i/data" "/upper/see$i/work"
+    busybox mount -t overlay overlay \
+        -o "lowerdir=/lower$path,upperdir=/upper/see$i/data,workdir=/upper/see$i/work" \
+        "/newroot$path" || echo "init: $path not visible"
+    i=$((i + 1))
+done
 busybox mount -t configfs configfs /newroot/sys/kernel/config
 busybox mount -t debugfs debugfs /newroot/sys/kernel/debug 2>/dev/null
 i=0
@@ -226,6 +242,7 @@ esac
 
 timeout_s=600
 shares=()
+sees=()
 envs=()
 udev=0
 cpus=2
@@ -235,6 +252,7 @@ while (($#)); do
     case "$1" in
     --timeout) timeout_s=$2; shift 2 ;;
     --share) shares+=("$(realpath "$2")"); shift 2 ;;
+    --see) sees+=("$(realpath "$2")"); shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
     --udev) udev=1; shift ;;
     --cpus) cpus=$2; shift 2 ;;
@@ -247,6 +265,11 @@ while (($#)); do
 done
 (($#)) || die "no command given"
 command=("$@")
+# The current directory and COMMAND's folder are always seen.
+sees+=("$(realpath "$PWD")")
+if [[ "${command[0]}" == */* ]]; then
+    sees+=("$(dirname "$(realpath "${command[0]}")")")
+fi
 
 command -v qemu-system-x86_64 >/dev/null || not_set_up "qemu-system-x86_64 is not installed"
 command -v busybox >/dev/null || not_set_up "busybox is not installed"
@@ -286,6 +309,13 @@ for path in "${module_order[@]}"; do
 done
 printf '%s\n' "${module_order[@]}" >"$initrd/modules.order"
 printf '%s\n' "${shares[@]}" >"$initrd/shares"
+# Only what a fresh folder of the guest hides needs mounting; a parent
+# before what lies in it.
+for path in "${sees[@]}"; do
+    case "$path" in
+    /tmp/?* | /run/?* | /dev/shm/?*) echo "$path" ;;
+    esac
+done | sort -u >"$initrd/sees"
 command -v busybox >"$initrd/busybox"
 write_init >"$initrd/init"
 chmod +x "$initrd/init"
