@@ -183,10 +183,16 @@ void EventLog::WriteLine(const QJsonObject& object)
     if (!file_.isOpen()) {
         return;
     }
-    file_.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    file_.write("\n");
+    QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    line.append('\n');
     // Flushed per line: a reader follows the log while the program runs.
-    file_.flush();
+    if (file_.write(line) == line.size() && file_.flush()) {
+        return;
+    }
+    file_.close();
+    if (onWriteFailed_) {
+        onWriteFailed_();
+    }
 }
 
 } // namespace marvik::virtualboard

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 
 namespace marvik::virtualboard {
 
@@ -35,6 +36,9 @@ public:
     explicit EventLog(emulator::Clock::time_point origin);
     bool Open(const QString& fileName, QString& error);
     bool IsOpen() const { return file_.isOpen(); }
+    // Called once when a line cannot be written (its reader has gone: a
+    // pipe closed at the other end, say); the log writes nothing from then on.
+    void OnWriteFailed(std::function<void()> onFailed) { onWriteFailed_ = std::move(onFailed); }
 
     // Logs from now on the board's events and its changes of inputs (not
     // those of a sweep: its start and end are logged), sweep and fault. The
@@ -50,6 +54,7 @@ private:
 
     emulator::Clock::time_point origin_;
     QFile file_;
+    std::function<void()> onWriteFailed_;
 };
 
 } // namespace marvik::virtualboard

@@ -2,6 +2,7 @@
 
 #include "ToolCommandLine.h"
 
+#include <csignal>
 #include <cstdio>
 
 namespace marvik::virtualboard {
@@ -11,6 +12,10 @@ ToolRunner::ToolRunner(const char* tool, BoardState& board, EventLog& log,
     : tool_(tool), board_(board), log_(log), quit_(std::move(quit)),
       closeOnSignal_([this] { quit_(); })
 {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    log_.OnWriteFailed([this] { quit_(); });
 }
 
 void ToolRunner::ReadCommands()

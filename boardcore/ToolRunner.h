@@ -1,8 +1,8 @@
 // What the virtual board and the board gadget do alike around the board they
 // play: the command lines on standard input (the board's commands go to the
 // board; status, quit and a wrong line are the tool's), the requests to end
-// from outside (TCloseOnSignal) taken as quit, and a failure said both on
-// standard error and in the event log.
+// from outside (TCloseOnSignal) and an event log whose reader has gone taken
+// as quit, and a failure said both on standard error and in the event log.
 #pragma once
 
 #include "BoardState.h"
@@ -24,8 +24,9 @@ int ToolFailure(const char* tool, EventLog& log, const QString& message, QJsonOb
 class ToolRunner {
 public:
     // `quit` ends the tool as its quit command does; from now on a request
-    // to end from outside calls it too. `board` and `log` must outlive the
-    // runner.
+    // to end from outside calls it too, and so does a log line that cannot be
+    // written (a write to a pipe whose reader has gone fails instead of
+    // ending the process). `board` and `log` must outlive the runner.
     ToolRunner(const char* tool, BoardState& board, EventLog& log, std::function<void()> quit);
 
     // Reads command lines from standard input from now on (headless).

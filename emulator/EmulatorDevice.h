@@ -132,6 +132,10 @@ public:
     void Appear();
 
 private:
+    // Gives back the FIFO and the ioctl handler (its socket) of every earlier
+    // appearance that is gone and that no fd holds open any more, so that
+    // plugging in again and again holds no more descriptors.
+    void ReleaseGoneNodes();
     // The parts of an appearance, in this order.
     void CreateFifo(Node& node);
     void AttachHandler(Node& node);

@@ -95,6 +95,7 @@ std::string DeviceRecord(const std::string& devpath, const DeviceSpec& spec, int
 
 void Device::Appear()
 {
+    ReleaseGoneNodes();
     auto node = std::make_unique<Node>();
     node->device = this;
     std::tie(node->bus, node->address) = owner_.AllocateAddress();
@@ -119,6 +120,31 @@ void Device::Appear()
     std::lock_guard lock(mutex_);
     nodes_.push_back(std::move(node));
     changed_.notify_all();
+}
+
+void Device::ReleaseGoneNodes()
+{
+    std::vector<Node*> released;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& node : nodes_) {
+            // No fd left: no client watch points at the node any more.
+            if (node->gone && node->clients.empty() && node->handler != nullptr) {
+                released.push_back(node.get());
+            }
+        }
+    }
+    for (Node* node : released) {
+        // No handler runs for the node from here on; the node itself stays,
+        // as the record of an appearance.
+        g_signal_handlers_disconnect_by_data(node->handler, node);
+        umockdev_testbed_detach_ioctl(owner_.testbed, node->devnode.c_str(), nullptr);
+        g_object_unref(node->handler);
+        std::lock_guard lock(mutex_);
+        node->handler = nullptr;
+        close(node->fifoFd);
+        node->fifoFd = -1;
+    }
 }
 
 void Device::CreateFifo(Node& node)
@@ -251,8 +277,10 @@ Device::~Device()
     }
     Finish(later);
     for (auto& node : nodes_) {
-        g_signal_handlers_disconnect_by_data(node->handler, node.get());
-        g_object_unref(node->handler);
+        if (node->handler != nullptr) {
+            g_signal_handlers_disconnect_by_data(node->handler, node.get());
+            g_object_unref(node->handler);
+        }
         if (node->fifoFd >= 0)
             close(node->fifoFd);
     }

@@ -1,11 +1,14 @@
 // The board gadget's own faults through the real kernel, as the board link
 // meets them: an echo brings back every byte that was written, and a failing
 // write fails at once, with no read, until the gadget lifts its halt itself.
-// And its end: on quit, SIGTERM or SIGINT it takes down all it set up.
+// And its end: on quit, SIGTERM, SIGINT, SIGHUP or a log whose reader has
+// gone it takes down all it set up, and a gadget's start takes down what a
+// killed one left.
 // Runs inside the guest of tests/kernel/guest.sh, as root.
 #include "BoardGadget.h"
 #include "BoardLink.h"
 #include "KernelReports.h"
+#include "ToolEnding.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,9 +20,33 @@
 using namespace marvik::board;
 using marvik::kerneltest::BoardGadget;
 using marvik::kerneltest::DeviceSysfsPath;
+using marvik::testtools::WaitForLogLine;
 using namespace marvik::kerneltest::reports;
 
 namespace {
+
+const QString GadgetsDir = QStringLiteral("/sys/kernel/config/usb_gadget");
+
+// The gadgets in configfs.
+QStringList Gadgets()
+{
+    return QDir(GadgetsDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// The lines of /proc/mounts that mount FunctionFS.
+QList<QByteArray> FunctionFsMounts()
+{
+    QFile mounts(QStringLiteral("/proc/mounts"));
+    QList<QByteArray> lines;
+    if (mounts.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : mounts.readAll().split('\n')) {
+            if (line.contains(" functionfs ")) {
+                lines << line;
+            }
+        }
+    }
+    return lines;
+}
 
 constexpr int GadgetEventTimeoutMs = 20000;
 constexpr int GadgetEndTimeoutMs = 20000;
@@ -39,6 +66,7 @@ private slots:
     void failedWriteThenAnswers();
     void endTakesEverythingDown_data();
     void endTakesEverythingDown();
+    void startRemovesWhatAKilledGadgetLeft();
 
 private:
     // Sends `command` and waits until the gadget has logged the fault.
@@ -60,8 +88,9 @@ void TestKernelGadget::initTestCase()
 
 void TestKernelGadget::init()
 {
-    if (QByteArray(QTest::currentTestFunction()) == "endTakesEverythingDown") {
-        return; // starts a gadget of its own
+    const QByteArray test = QTest::currentTestFunction();
+    if (test == "endTakesEverythingDown" || test == "startRemovesWhatAKilledGadgetLeft") {
+        return; // starts gadgets of its own
     }
     gadget_ = std::make_unique<BoardGadget>();
     QVERIFY(gadget_->Start(AnswerInputs));
@@ -127,48 +156,80 @@ void TestKernelGadget::failedWriteThenAnswers()
 
 void TestKernelGadget::endTakesEverythingDown_data()
 {
-    QTest::addColumn<int>("signal"); // 0: the quit command
-    QTest::newRow("quit") << 0;
-    QTest::newRow("SIGTERM") << int{SIGTERM};
-    QTest::newRow("SIGINT") << int{SIGINT};
+    marvik::testtools::AddToolEndingRows();
 }
 
 void TestKernelGadget::endTakesEverythingDown()
 {
     QFETCH(int, signal);
-    const QDir gadgets(QStringLiteral("/sys/kernel/config/usb_gadget"));
-    const auto entries = [&] {
-        return gadgets.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    };
-    const qsizetype before = entries();
+    QFETCH(bool, closedOutput);
+    const qsizetype before = Gadgets().size();
     QProcess gadget;
+    QProcess head;
+    if (closedOutput) {
+        gadget.setStandardOutputProcess(&head);
+        head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+        QVERIFY2(head.waitForStarted(GadgetEventTimeoutMs), qPrintable(head.errorString()));
+    }
     gadget.start(QStringLiteral(MARVIK_BOARD_GADGET),
                  {QStringLiteral("--log"), QStringLiteral("-")});
-    QByteArray log;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            log += gadget.readAllStandardOutput();
-            return log.contains("\"kind\":\"ready\"") || gadget.state() == QProcess::NotRunning;
-        },
-        GadgetEventTimeoutMs));
-    QVERIFY2(gadget.state() == QProcess::Running, gadget.readAllStandardError().constData());
-    QVERIFY(!DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty());
-    QCOMPARE(entries(), before + 1);
-
-    if (signal == 0) {
-        gadget.write("quit\n");
+    if (closedOutput) {
+        // The first line taken, the reader gone; the next line the gadget
+        // writes finds the pipe closed.
+        QVERIFY(head.waitForFinished(GadgetEventTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty() ||
+                       gadget.state() == QProcess::NotRunning;
+            },
+            GadgetEventTimeoutMs));
+        gadget.write("status\n");
     } else {
-        ::kill(static_cast<pid_t>(gadget.processId()), signal);
+        QByteArray log;
+        QVERIFY2(WaitForLogLine(gadget, log, "ready", GadgetEventTimeoutMs),
+                 gadget.readAllStandardError().constData());
+        QVERIFY(!DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty());
+        QCOMPARE(Gadgets().size(), before + 1);
+        if (signal == 0) {
+            gadget.write("quit\n");
+        } else {
+            ::kill(static_cast<pid_t>(gadget.processId()), signal);
+        }
     }
     QVERIFY(gadget.waitForFinished(GadgetEndTimeoutMs));
     QCOMPARE(gadget.exitStatus(), QProcess::NormalExit);
     QCOMPARE(gadget.exitCode(), 0);
     // Off the bus, out of configfs, and its FunctionFS unmounted.
     QVERIFY(DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty());
-    QCOMPARE(entries(), before);
-    QFile mounts(QStringLiteral("/proc/mounts"));
-    QVERIFY(mounts.open(QIODevice::ReadOnly));
-    QVERIFY(!mounts.readAll().contains(" functionfs "));
+    QCOMPARE(Gadgets().size(), before);
+    QVERIFY(FunctionFsMounts().isEmpty());
+}
+
+void TestKernelGadget::startRemovesWhatAKilledGadgetLeft()
+{
+    // A gadget killed outright (SIGKILL: nothing of its own runs) leaves its
+    // configfs entry, its FunctionFS mount and the mount's folder.
+    QProcess killed;
+    killed.start(QStringLiteral(MARVIK_BOARD_GADGET),
+                 {QStringLiteral("--log"), QStringLiteral("-")});
+    QByteArray log;
+    QVERIFY2(WaitForLogLine(killed, log, "ready", GadgetEventTimeoutMs),
+             killed.readAllStandardError().constData());
+    const QString name = QStringLiteral("marvik%1").arg(killed.processId());
+    killed.kill();
+    QVERIFY(killed.waitForFinished(GadgetEndTimeoutMs));
+    QVERIFY(Gadgets().contains(name));
+    QCOMPARE(FunctionFsMounts().size(), 1);
+    const QByteArray folder = FunctionFsMounts().constFirst().split(' ').value(1);
+    QVERIFY(QDir(QString::fromLocal8Bit(folder)).exists());
+
+    // The next gadget's start takes them down, and it plays the board.
+    BoardGadget next;
+    QVERIFY(next.Start());
+    QVERIFY(!Gadgets().contains(name));
+    QCOMPARE(FunctionFsMounts().size(), 1);
+    QVERIFY(!FunctionFsMounts().constFirst().startsWith(name.toLatin1() + ' '));
+    QVERIFY(!QDir(QString::fromLocal8Bit(folder)).exists());
 }
 
 QTEST_GUILESS_MAIN(TestKernelGadget)

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/usb/functionfs.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -61,6 +64,51 @@ bool IsDirectory(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr const char* InstancePrefix = "marvik";
+// Where FunctionFS is mounted: MountFolderParent/<instance>-ffs.XXXXXX.
+constexpr const char* MountFolderParent = "/tmp";
+constexpr const char* MountFolderSuffix = "-ffs.";
+
+// The name of this process's gadget, and of its FunctionFS instance.
+std::string InstanceName(pid_t pid)
+{
+    return InstancePrefix + std::to_string(pid);
+}
+
+// The process ID in a gadget's name, or 0 when it is no gadget of this tool.
+pid_t InstancePid(const std::string& name)
+{
+    const std::size_t prefix = std::strlen(InstancePrefix);
+    if (name.size() <= prefix || name.compare(0, prefix, InstancePrefix) != 0 ||
+        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::strtol(name.c_str() + prefix, nullptr, 10));
+}
+
+bool ProcessRuns(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The mount points of FunctionFS instances named `instance` (/proc/mounts
+// gives the instance's name as the mount's source).
+std::vector<std::string> FunctionFsMounts(const std::string& instance)
+{
+    std::vector<std::string> points;
+    std::ifstream mounts("/proc/mounts");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string source, point, type;
+        if (fields >> source >> point >> type && type == "functionfs" && source == instance) {
+            points.push_back(point);
+        }
+    }
+    return points;
 }
 
 } // namespace
@@ -123,10 +171,13 @@ std::unique_ptr<GadgetSetup> GadgetSetup::Create(const GadgetOptions& options, s
     std::unique_ptr<GadgetSetup> g(new GadgetSetup);
     // Names of this process's own, so that two gadgets (or the remains of
     // one that was killed) do not meet.
-    const std::string instance = "marvik" + std::to_string(::getpid());
+    const std::string instance = InstanceName(::getpid());
     std::string mountPoint;
-    if (!g->ChooseUdc(options.udc, error) || !g->MountConfigfs(error) ||
-        !g->MakeConfigfsGadget(options, instance, error) ||
+    if (!g->ChooseUdc(options.udc, error) || !g->MountConfigfs(error)) {
+        return nullptr;
+    }
+    RemoveDeadGadgets();
+    if (!g->MakeConfigfsGadget(options, instance, error) ||
         !g->MountFunctionFs(instance, mountPoint, error) ||
         !g->OpenFunctionFiles(mountPoint, error)) {
         return nullptr; // the destructor takes down what the steps made
@@ -168,6 +219,48 @@ bool GadgetSetup::MountConfigfs(std::string& error)
     return true;
 }
 
+void GadgetSetup::RemoveDeadGadgets()
+{
+    std::vector<std::string> dead;
+    if (DIR* dir = ::opendir(GadgetsDir)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const pid_t pid = InstancePid(entry->d_name);
+            if (pid > 0 && !ProcessRuns(pid)) {
+                dead.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    // As a gadget takes itself down: off the controller, FunctionFS
+    // unmounted and its folder gone, then its configfs entries, last made
+    // first removed.
+    for (const std::string& instance : dead) {
+        const std::string dir = std::string(GadgetsDir) + "/" + instance;
+        WriteText(dir + "/UDC", "\n");
+        for (const std::string& point : FunctionFsMounts(instance)) {
+            if (::umount(point.c_str()) == 0) {
+                ::rmdir(point.c_str());
+            }
+        }
+        ::unlink((dir + "/configs/c.1/ffs." + instance).c_str());
+        ::rmdir((dir + "/configs/c.1").c_str());
+        ::rmdir((dir + "/functions/ffs." + instance).c_str());
+        ::rmdir(dir.c_str());
+    }
+    // A mount folder that a gadget made and did not get to mount on.
+    if (DIR* dir = ::opendir(MountFolderParent)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::size_t suffix = name.find(MountFolderSuffix);
+            const pid_t pid = suffix == std::string::npos ? 0 : InstancePid(name.substr(0, suffix));
+            if (pid > 0 && !ProcessRuns(pid)) {
+                ::rmdir((std::string(MountFolderParent) + "/" + name).c_str());
+            }
+        }
+        ::closedir(dir);
+    }
+}
+
 bool GadgetSetup::MakeConfigfsGadget(const GadgetOptions& options, const std::string& instance,
                                      std::string& error)
 {
@@ -207,7 +300,7 @@ bool GadgetSetup::MakeConfigfsGadget(const GadgetOptions& options, const std::st
 bool GadgetSetup::MountFunctionFs(const std::string& instance, std::string& mountPoint,
                                   std::string& error)
 {
-    mountPoint = "/tmp/marvik-ffs.XXXXXX";
+    mountPoint = std::string(MountFolderParent) + "/" + instance + MountFolderSuffix + "XXXXXX";
     const bool made = ::mkdtemp(mountPoint.data()) != nullptr; // names it, before the undo is made
     const std::string where = mountPoint;
     if (!Step(made, error, "mkdtemp " + where, [where] { ::rmdir(where.c_str()); })) {

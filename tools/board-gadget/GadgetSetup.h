@@ -77,6 +77,9 @@ private:
     // The steps of Create, in their order; each false with `error` set.
     bool ChooseUdc(const std::string& wanted, std::string& error);
     bool MountConfigfs(std::string& error);
+    // Takes down what gadgets of processes that no longer run left behind
+    // (killed, say): their names carry their process IDs.
+    static void RemoveDeadGadgets();
     bool MakeConfigfsGadget(const GadgetOptions& options, const std::string& instance,
                             std::string& error);
     bool MountFunctionFs(const std::string& instance, std::string& mountPoint, std::string& error);

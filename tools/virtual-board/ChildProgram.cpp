@@ -1,10 +1,14 @@
 #include "ChildProgram.h"
 
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace marvik::virtualboard {
 
@@ -13,18 +17,56 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto TerminateGrace = 5s; // then the child is killed
+// Held back for the tool's own end. Reserve and probe are eventfds: no path
+// that umockdev's preload library would look at.
+constexpr int ReservedDescriptors = 4;
+// The file descriptors a start needs at once: a pipe for each of the three
+// channels and one for the child's report of its start, two ends each.
+constexpr int StartDescriptors = 8;
+
+// The reason a start cannot have the descriptors it needs (EMFILE, ENFILE);
+// empty when it can.
+QString DescriptorShortage()
+{
+    int fds[StartDescriptors];
+    int opened = 0;
+    int error = 0;
+    for (; opened < StartDescriptors; ++opened) {
+        fds[opened] = ::eventfd(0, EFD_CLOEXEC);
+        if (fds[opened] < 0) {
+            error = errno;
+            break;
+        }
+    }
+    for (int i = 0; i < opened; ++i) {
+        ::close(fds[i]);
+    }
+    return error == EMFILE || error == ENFILE ? QString::fromLocal8Bit(std::strerror(error))
+                                              : QString();
+}
 
 } // namespace
 
 ChildProgram::ChildProgram(QObject* parent) : QObject(parent)
 {
+    for (int i = 0; i < ReservedDescriptors; ++i) {
+        const int fd = ::eventfd(0, EFD_CLOEXEC);
+        if (fd >= 0) {
+            reserve_.push_back(fd);
+        }
+    }
     process_.setChildProcessModifier([] {
         // Should this tool die without ending the child, the child goes too.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The tool ignores SIGPIPE (ToolRunner); the child starts with the
+        // default.
+        ::signal(SIGPIPE, SIG_DFL);
     });
     connect(&process_, &QProcess::started, this, &ChildProgram::started);
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
+            error_ = DescriptorShortage();
+            GiveUpReserve();
             emit failedToStart();
         }
     });
@@ -37,8 +79,17 @@ ChildProgram::ChildProgram(QObject* parent) : QObject(parent)
     });
 }
 
+void ChildProgram::GiveUpReserve()
+{
+    for (const int fd : reserve_) {
+        ::close(fd);
+    }
+    reserve_.clear();
+}
+
 ChildProgram::~ChildProgram()
 {
+    GiveUpReserve();
     if (Running()) {
         process_.kill();
         process_.waitForFinished();
@@ -48,6 +99,13 @@ ChildProgram::~ChildProgram()
 void ChildProgram::Start(const QString& program, const QStringList& arguments,
                          const QProcessEnvironment& environment, bool stdoutToStderr)
 {
+    // Without the descriptors a start needs the child is not even forked:
+    // its start would fail half-way, with a stale reason.
+    if (error_ = DescriptorShortage(); !error_.isEmpty()) {
+        GiveUpReserve();
+        emit failedToStart();
+        return;
+    }
     process_.setProgram(program);
     process_.setArguments(arguments);
     process_.setProcessEnvironment(environment);

@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace marvik::virtualboard {
 
@@ -28,7 +29,10 @@ public:
                const QProcessEnvironment& environment, bool stdoutToStderr);
     bool Running() const { return process_.state() != QProcess::NotRunning; }
     qint64 ProcessId() const { return process_.processId(); }
-    QString ErrorString() const { return process_.errorString(); }
+    // Why the start failed: a want of file descriptors by its name (found
+    // before the start, or after a start that failed for it, where QProcess
+    // leaves a stale reason), else QProcess's.
+    QString ErrorString() const { return error_.isEmpty() ? process_.errorString() : error_; }
 
     // Asks the child to end (SIGTERM), and kills it if it has not after a
     // grace period. Asking again does nothing more.
@@ -42,7 +46,14 @@ signals:
     void finished(int exitCode, int signal);
 
 private:
+    // Descriptors held back from the start on, and given up when the child
+    // cannot start for want of them: the tool still has what its own end
+    // needs (GLib's and Qt's wake-ups, the testbed's removal).
+    void GiveUpReserve();
+
     QProcess process_;
+    QString error_;
+    std::vector<int> reserve_;
     bool ending_ = false;
 };
 

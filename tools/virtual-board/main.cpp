@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +80,9 @@ void FollowChild(ChildProgram& child, const CommandLine& options, PlayedBoard& m
                      qPrintable(child.ErrorString()));
         log.Write(QStringLiteral("error"), {{QStringLiteral("message"), child.ErrorString()},
                                             {QStringLiteral("program"), options.program}});
-        QCoreApplication::exit(ExitCannotStart);
+        // Queued: a start fails before the event loop runs, where an exit
+        // asked for at once would do nothing.
+        QTimer::singleShot(0, &child, [] { QCoreApplication::exit(ExitCannotStart); });
     });
     QObject::connect(
         &child, &ChildProgram::started, &child, [&child, &options, &made, &log, panel] {
