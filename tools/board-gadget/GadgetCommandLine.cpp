@@ -27,7 +27,8 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
             "needs root, libcomposite, usb_f_fs and a UDC such as dummy_hcd's), so that the "
             "host sees it as a real device. Prints \"ready\" once the host has configured it; "
             "commands on standard input; the event log (JSON lines) on standard output unless "
-            "--log says otherwise. Ends on quit, SIGINT or SIGTERM, and takes the gadget "
+            "--log says otherwise. Ends on quit, SIGINT, SIGTERM, SIGHUP or a log whose "
+            "reader has gone, and takes the gadget "
             "down.\n\n") +
         virtualboard::CommandHelp());
     parser.addOptions({o.shared.help, o.shared.udc, o.shared.log});
