@@ -65,6 +65,15 @@ void ToolValues::StartWith(BoardState& board) const
     }
 }
 
+QStringList ToolArguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
 int UsageError(const char* tool, const QString& message)
 {
     std::fprintf(stderr, "%s: %s\nTry --help.\n", tool, qPrintable(message));

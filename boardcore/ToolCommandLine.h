@@ -64,6 +64,10 @@ struct ToolValues {
     void StartWith(BoardState& board) const;
 };
 
+// The process's arguments as the parsers take them (arguments[0] the tool's
+// own name).
+QStringList ToolArguments(int argc, char** argv);
+
 // Prints "TOOL: MESSAGE" and "Try --help." on standard error; ExitUsage.
 int UsageError(const char* tool, const QString& message);
 

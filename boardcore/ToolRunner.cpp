@@ -44,6 +44,17 @@ void ToolRunner::RunCommand(const QString& line)
     }
 }
 
+bool OpenToolLog(const char* tool, EventLog& log, const QString& fileName)
+{
+    QString error;
+    if (log.Open(fileName, error)) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, qPrintable(fileName),
+                 qPrintable(error));
+    return false;
+}
+
 int ToolFailure(const char* tool, EventLog& log, const QString& message, QJsonObject fields)
 {
     std::fprintf(stderr, "%s: %s\n", tool, qPrintable(message));

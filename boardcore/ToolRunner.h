@@ -17,6 +17,10 @@
 
 namespace marvik::virtualboard {
 
+// Opens `log` on `fileName` ("-": standard output); false with "TOOL: cannot
+// write FILE: REASON" on standard error.
+bool OpenToolLog(const char* tool, EventLog& log, const QString& fileName);
+
 // Says "TOOL: MESSAGE" on standard error and logs it as an "error" line with
 // `fields`; ExitNoGadget, for the tool to end with.
 int ToolFailure(const char* tool, EventLog& log, const QString& message, QJsonObject fields = {});

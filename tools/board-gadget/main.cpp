@@ -50,12 +50,9 @@ void Wire(GadgetBoard& board, const CommandLine& options, EventLog& log)
 
 int main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-    }
     CommandLine options;
-    if (const std::optional<int> exitCode = ParseCommandLine(arguments, options)) {
+    if (const std::optional<int> exitCode =
+            ParseCommandLine(marvik::virtualboard::ToolArguments(argc, argv), options)) {
         return *exitCode;
     }
     int appArgc = 1;
@@ -63,9 +60,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QString::fromLatin1(ToolName));
 
     EventLog log(marvik::emulator::Clock::now());
-    if (QString error; !log.Open(options.logFile, error)) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", ToolName, qPrintable(options.logFile),
-                     qPrintable(error));
+    if (!marvik::virtualboard::OpenToolLog(ToolName, log, options.logFile)) {
         return ExitUsage;
     }
     QString error;

@@ -118,12 +118,9 @@ void FollowChild(ChildProgram& child, const CommandLine& options, PlayedBoard& m
 
 int main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-    }
     CommandLine options;
-    if (const std::optional<int> exitCode = ParseCommandLine(arguments, options)) {
+    if (const std::optional<int> exitCode =
+            ParseCommandLine(marvik::virtualboard::ToolArguments(argc, argv), options)) {
         return *exitCode;
     }
     // The gadget is on the real bus: nothing to redirect.
@@ -146,9 +143,7 @@ int main(int argc, char** argv)
         return ExitNoGadget;
     }
     EventLog log(made->Origin());
-    if (QString error; !options.logFile.isEmpty() && !log.Open(options.logFile, error)) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", ToolName, qPrintable(options.logFile),
-                     qPrintable(error));
+    if (!options.logFile.isEmpty() && !OpenToolLog(ToolName, log, options.logFile)) {
         return ExitUsage;
     }
     made->Follow(log);
