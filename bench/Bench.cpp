@@ -66,8 +66,8 @@ using marvik::bench::InputReportForCycle;
 // Goals.
 constexpr double ExchangeCpuGoal = 1.05;   // board link / bare libusb, per exchange
 constexpr double ProgramCpuGoal = 1.10;    // program / (bare panel + bare exchange at 10/s)
-constexpr double StartUpGoal = 1.20;       // first frame, program / bare panel
-constexpr double PeakMemoryGoal = 1.10;    // peak resident memory, program / bare panel
+constexpr double StartUpGoal = 1.10;       // first frame, program / bare panel
+constexpr double PeakMemoryGoal = 1.05;    // peak resident memory, program / bare panel
 constexpr double PeriodMedianGoalMs = 100; // poll period at the board
 constexpr double PeriodToleranceMs = 1;
 constexpr double PeriodP99GoalMs = 110;
