@@ -49,6 +49,9 @@ QUIT_S = 5.0
 
 FIRST_INPUTS = ([1, 0, 1], [10, 128, 255])
 SECOND_INPUTS = ([0, 1, 0], [0, 3, 200])
+# Within the percentages shown: 0 to 2 is still 0 %, 3 to 5 still 1 %; only
+# the third gauge shows a new one (200 to 230: 78 % to 90 %).
+WITHIN_PERCENT_INPUTS = ([0, 1, 0], [2, 5, 230])
 
 
 def percent(value):
@@ -284,6 +287,20 @@ def main():
             if not any(kind == "object:property-change:accessible-value" and name.startswith(f"Analog Input {n},")
                        for kind, name in bus.events):
                 failures.append(f"no value change for Analog Input {n}")
+
+        # Values that leave the percentages shown as they are: nothing is
+        # told of those gauges, so that a screen reader is not kept busy.
+        bus.events.clear()
+        digital, analog = WITHIN_PERCENT_INPUTS
+        board.stdin.write("inputs " + " ".join(map(str, digital + analog)) + "\n")
+        board.stdin.flush()
+        failures += wait_inputs(bus, view, WITHIN_PERCENT_INPUTS, FOLLOW_S)
+        bus.pump(0.3)
+        told = {n: sum(1 for kind, name in bus.events
+                       if kind == "object:property-change:accessible-value" and name.startswith(f"Analog Input {n},"))
+                for n in (1, 2, 3)}
+        if told != {1: 0, 2: 0, 3: 1}:
+            failures.append(f"value changes told per gauge: {told}, not only for the new percentage of gauge 3")
 
         # A check box toggled as a screen reader's user does: its action.
         box = view.box(2)
