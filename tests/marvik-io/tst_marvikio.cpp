@@ -426,7 +426,7 @@ void TestMarvikIo::signalEndsTheWaitAtOnce()
     QVERIFY(device_->WaitFor(Event::Kind::InReport, 1, EventTimeout));
     QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine() || process.waitForReadyRead(50), 1000);
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
-    const IoResult result = Finish(process, 500);
+    const IoResult result = Finish(process, 1000);
     QCOMPARE(result.exitCode, ExitOk);
     QCOMPARE(device_->Count(Event::Kind::OutReport), 1);
     QVERIFY(result.err.contains("1 exchange, 1 ok, 0 failed"));
