@@ -1,5 +1,6 @@
 #include "UsbStatus.h"
 
+#include "SystemErrorText.h"
 #include "UsbIoInternal.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <libusb.h>
-#include <system_error>
 
 namespace marvik::board {
 namespace {
@@ -96,7 +96,7 @@ std::string DescribeStatus(UsbStatus status)
         std::snprintf(text, sizeof text, "access layer status 0x%08" PRIX32, status);
         return text;
     }
-    return std::generic_category().message(static_cast<int>(status));
+    return SystemErrorText(static_cast<int>(status));
 }
 
 } // namespace marvik::board

@@ -31,7 +31,7 @@ constexpr bool IsAccessLayerStatus(UsbStatus status)
 }
 
 // A short English text for a status code, for diagnostics only: system codes
-// are described by strerror.
+// are described in the C library's words (SystemErrorText.h).
 std::string DescribeStatus(UsbStatus status);
 
 } // namespace marvik::board

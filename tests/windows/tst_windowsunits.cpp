@@ -1,12 +1,14 @@
 // The Windows units behind the program's seams, where Windows differs from
 // Linux: the desktop-session check ignores the X11 and Wayland variables, the
-// board's hints speak of WinUSB and name the board's ID, there is no file
-// descriptor limit to run short of, and the form's own font comes first.
+// board's hints speak of WinUSB and name the board's ID, the system's error
+// codes have their texts, there is no file descriptor limit to run short
+// of, and the form's own font comes first.
 #include "BoardHints.h"
 #include "BoardIdentity.h"
 #include "DescriptorShortage.h"
 #include "DesktopSession.h"
 #include "FormFont.h"
+#include "UsbStatus.h"
 
 #include <QTest>
 #include <cerrno>
@@ -64,6 +66,27 @@ private slots:
         for (const QString& mention : mentions)
             QVERIFY2(text.contains(mention), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("udev")), qPrintable(text));
+    }
+
+    // The system error codes that libusb's results become, described as on
+    // Linux, where Windows' C runtime has no text of its own for them.
+    void systemErrorsHaveTexts_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not supported")
+            << int{EOPNOTSUPP} << QStringLiteral("Operation not supported");
+        QTest::newRow("overflow") << int{EOVERFLOW}
+                                  << QStringLiteral("Value too large for defined data type");
+        QTest::newRow("cancelled") << int{ECANCELED} << QStringLiteral("Operation canceled");
+        QTest::newRow("access") << int{EACCES} << QStringLiteral("Permission denied");
+    }
+    void systemErrorsHaveTexts()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(board::DescribeStatus(static_cast<board::UsbStatus>(code))),
+                 text);
     }
 
     void noDescriptorLimit()
