@@ -4,7 +4,9 @@
 // inputs in the same order, each held for as many exchanges (give or take
 // the one at each change, where the two runs' exchanges fall a little
 // differently against the change).
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +53,8 @@ class TestRoundTrip : public QObject {
 private slots:
     void replayAgreesWithTheRecording_data();
     void replayAgreesWithTheRecording();
+    void replayRefused_data();
+    void replayRefused();
 
 private:
     // Runs marvik-io under the virtual board; `drive` writes its commands.
@@ -141,6 +145,60 @@ void TestRoundTrip::replayAgreesWithTheRecording()
         total += replayed[i].exchanges;
     }
     QCOMPARE(total, Exchanges);
+}
+
+void TestRoundTrip::replayRefused_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("options"); // FILE stands for a valid recording
+    QTest::addColumn<QString>("message");
+    for (const char* tool : {MARVIK_VIRTUAL_BOARD, MARVIK_BOARD_GADGET}) {
+        const QString name = QFileInfo(QString::fromLatin1(tool)).fileName();
+        QTest::addRow("%s: no such file", qPrintable(name))
+            << tool << QStringList{"--replay", "/nonexistent/recording.csv"}
+            << "--replay /nonexistent/recording.csv: ";
+        QTest::addRow("%s: not a recording", qPrintable(name))
+            << tool << QStringList{"--replay", "TEXT"} << "line 1: not a recording";
+        QTest::addRow("%s: with --inputs", qPrintable(name))
+            << tool << QStringList{"--inputs", "1 0 1 1 2 3", "--replay", "FILE"}
+            << "not with --inputs or --animate";
+        QTest::addRow("%s: with --animate", qPrintable(name))
+            << tool << QStringList{"--replay", "FILE", "--animate"}
+            << "not with --inputs or --animate";
+        QTest::addRow("%s: --loop alone", qPrintable(name))
+            << tool << QStringList{"--loop"} << "--loop goes with --replay";
+    }
+}
+
+// A replay that cannot be played is a wrong command line: the tool says
+// why in one line and ends with status 2 before it plays any board.
+void TestRoundTrip::replayRefused()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString valid = dir.filePath(QStringLiteral("valid.csv"));
+    const QString text = dir.filePath(QStringLiteral("text.txt"));
+    for (const auto& [path, content] :
+         {std::pair{valid, QByteArray("time_s,digital1,digital2,digital3,analog1,analog2,"
+                                      "analog3,ok\n0.000,1,0,1,1,2,3,1\n")},
+          std::pair{text, QByteArray("0.000 digital 1 0 1 analog 1 2 3 ok\n")}}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), valid);
+    options.replaceInStrings(QRegularExpression(QStringLiteral("^TEXT$")), text);
+    QProcess process;
+    process.start(tool, options);
+    QVERIFY2(process.waitForStarted(StartMarginMs), qPrintable(process.errorString()));
+    QVERIFY(process.waitForFinished(StartMarginMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains(message.toUtf8()), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestRoundTrip)
