@@ -2,7 +2,9 @@
 # (stripped), the DLLs it loads (Qt's, libusb's, the MinGW runtime's), found
 # by following the executables' imports, Qt's Windows platform and style
 # plugins, and the read-me. `cmake --build --preset windows --target
-# marvik-zip` makes build/windows/marvik-<version>-windows-x86_64.zip.
+# marvik-zip` makes build/windows/marvik-<version>-windows-x86_64.zip, and
+# the build makes its installer (-setup.exe, with Debian's nsis, where
+# makensis is installed).
 set(MARVIK_BUNDLE_NAME "marvik-${PROJECT_VERSION}-windows-x86_64")
 set(MARVIK_BUNDLE_DIR ${PROJECT_BINARY_DIR}/${MARVIK_BUNDLE_NAME})
 set(MARVIK_BUNDLE_ZIP ${PROJECT_BINARY_DIR}/${MARVIK_BUNDLE_NAME}.zip)
@@ -48,3 +50,15 @@ add_custom_target(marvik-zip
     COMMENT "Packing ${MARVIK_BUNDLE_NAME}.zip"
     VERBATIM)
 add_dependencies(marvik-zip marvik-bundle)
+
+# The installer of the same folder (Debian's nsis).
+find_program(MARVIK_MAKENSIS makensis)
+if(MARVIK_MAKENSIS)
+    set(MARVIK_INSTALLER ${PROJECT_BINARY_DIR}/${MARVIK_BUNDLE_NAME}-setup.exe)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/marvik.nsi.in ${PROJECT_BINARY_DIR}/marvik.nsi @ONLY)
+    add_custom_target(marvik-installer ALL
+        COMMAND ${MARVIK_MAKENSIS} -V2 ${PROJECT_BINARY_DIR}/marvik.nsi
+        COMMENT "Making ${MARVIK_BUNDLE_NAME}-setup.exe"
+        VERBATIM)
+    add_dependencies(marvik-installer marvik-bundle)
+endif()

@@ -57,9 +57,9 @@ if ((kernel)); then
 fi
 if ((windows)); then
     # the cross compiler (POSIX threads, as Qt needs), wine to run the
-    # Windows programs with the form's font, and the executable's resources
-    # read back by the tests
-    packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine icoutils)
+    # Windows programs with the form's font, the executable's resources read
+    # back by the tests, and the installer's maker
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine icoutils nsis)
 fi
 
 missing=()
