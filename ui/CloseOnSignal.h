@@ -14,6 +14,8 @@
 // chosen by the build. One object at a time per process.
 #pragma once
 
+#include "TerminationSignals.h"
+
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -34,27 +36,6 @@ public:
 
     // Whether the handlers are in place.
     bool IsActive() const;
-
-private:
-    struct Private;
-    std::unique_ptr<Private> d_;
-};
-
-// Holds the requests to end from its making until Release (or its end): one
-// that comes meanwhile, while the toolkit starts and no event loop exists
-// yet, waits instead of having its default effect, and is handled by the
-// TCloseOnSignal in place at the release. A program makes it first thing,
-// and releases it once its TCloseOnSignal is made. One at a time, on the
-// thread that starts the program, before it starts others.
-class TEndRequestHold {
-public:
-    TEndRequestHold() noexcept;
-    ~TEndRequestHold();
-    TEndRequestHold(const TEndRequestHold&) = delete;
-    TEndRequestHold& operator=(const TEndRequestHold&) = delete;
-
-    // The requests held so far are handled now, and later ones as they come.
-    void Release() noexcept;
 
 private:
     struct Private;

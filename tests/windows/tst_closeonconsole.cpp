@@ -2,16 +2,20 @@
 // console become one close request each, made from the event loop and not on the
 // system's handler thread; while the object exists it handles them (a
 // handler installed before it is not reached), and once it is gone they
-// reach that handler again.
+// reach that handler again. TerminationSignals beneath it: a blocking wait
+// that an event ends.
 #include "CloseOnSignal.h"
+#include "TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <windows.h>
 
 using marvik::ui::TCloseOnSignal;
+using marvik::ui::TerminationSignals;
 
 namespace {
 
@@ -109,6 +113,33 @@ private slots:
         QCOMPARE(requests, 0);
         hold.Release();
         QTRY_COMPARE_WITH_TIMEOUT(requests, 1, EventDeadlineMs);
+        QCOMPARE(reachedBefore.load(), 0);
+    }
+
+    // A program without an event loop waits on the requests: the wait runs
+    // to its deadline while none comes, and an event ends it at once and
+    // stays noted for the rest of the run.
+    void eventEndsABlockingWait()
+    {
+        using namespace std::chrono;
+        reachedBefore = 0;
+        const TerminationSignals requests;
+        QVERIFY(requests.IsActive());
+        auto start = steady_clock::now();
+        QVERIFY(!requests.WaitUntil(start + milliseconds(50)));
+        QVERIFY(steady_clock::now() - start >= milliseconds(50));
+        QVERIFY(!requests.Requested());
+
+        QVERIFY(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        start = steady_clock::now();
+        QVERIFY(requests.WaitUntil(start + seconds(10)));
+        QVERIFY(steady_clock::now() - start < milliseconds(EventDeadlineMs));
+        QVERIFY(requests.Requested());
+        // Taking the wake leaves the stop noted; a later wait ends at once.
+        QVERIFY(requests.TakeWake());
+        QVERIFY(!requests.TakeWake());
+        QVERIFY(requests.Requested());
+        QVERIFY(requests.WaitUntil(steady_clock::now() + milliseconds(EventDeadlineMs)));
         QCOMPARE(reachedBefore.load(), 0);
     }
 };

@@ -3,7 +3,7 @@
 // each exchange as text, CSV or JSON lines. See HelpText and marvik-io(1).
 #include "IoOptions.h"
 #include "IoSession.h"
-#include "StopSignals.h"
+#include "TerminationSignals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -30,6 +30,6 @@ int main(int argc, char* argv[])
     // A reader that goes away (| head) ends the run as a signal does, with
     // the board closed, instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
-    const StopSignals stop;
+    const marvik::ui::TerminationSignals stop;
     return RunSession(parsed.options, stop, stdout, stderr);
 }

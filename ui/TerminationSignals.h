@@ -1,0 +1,69 @@
+// TerminationSignals: the one place where the requests to end that reach a
+// process from outside are taken from the system. On Linux these are SIGTERM
+// (a session that logs out, kill), SIGINT (Ctrl+C in the terminal) and
+// SIGHUP (that terminal gone); on Windows the console control events of a
+// program that has a console (Ctrl+C, Ctrl+Break, the console closed,
+// log-off, shut-down). While an object exists, a request only notes itself:
+// a stop flag that stays set, and a wake that an event loop watches
+// (TCloseOnSignal) or a blocking program waits on (marvik-io) until it is
+// taken. A blocking call that a request interrupts goes on (SA_RESTART).
+//
+// No Qt: the platform's unit (TerminationSignalsPosix.cpp,
+// TerminationSignalsWindows.cpp) is chosen by the build. One object at a time
+// per process; should the platform's means not be had, the requests keep
+// their default effect.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace marvik::ui {
+
+class TerminationSignals {
+public:
+    // From now on the requests note themselves instead of ending the process.
+    TerminationSignals();
+    // The previous handling comes back; a request not yet taken is dropped.
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // Whether the handlers are in place.
+    bool IsActive() const;
+    // Whether a request came since the object was made.
+    bool Requested() const;
+    // Whether requests came since the last take; the wake is cleared, so
+    // that several that came meanwhile are one.
+    bool TakeWake() const;
+    // What becomes ready while a request is untaken: on POSIX a descriptor
+    // that is readable, on Windows an event object's handle that is set.
+    // -1 (POSIX) or 0 (Windows) when not active.
+    std::intptr_t WakeHandle() const;
+    // Waits until `deadline` or a request, whichever comes first; true when
+    // a request came.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
+};
+
+// Holds the requests to end from its making until Release (or its end): one
+// that comes meanwhile, while the toolkit starts and no event loop exists
+// yet, waits instead of having its default effect, and is noted by the
+// TerminationSignals in place at the release (a TCloseOnSignal's). A program makes it first thing,
+// and releases it once its TCloseOnSignal is made. One at a time, on the
+// thread that starts the program, before it starts others.
+class TEndRequestHold {
+public:
+    TEndRequestHold() noexcept;
+    ~TEndRequestHold();
+    TEndRequestHold(const TEndRequestHold&) = delete;
+    TEndRequestHold& operator=(const TEndRequestHold&) = delete;
+
+    // The requests held so far are handled now, and later ones as they come.
+    void Release() noexcept;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+} // namespace marvik::ui
