@@ -27,28 +27,41 @@ set(_plugins
     ${MARVIK_WINDOWS_KIT}/qt/plugins/platforms/qwindows.dll
     ${MARVIK_WINDOWS_KIT}/qt/plugins/styles/qwindowsvistastyle.dll)
 
-# Lists go to the script with "|" between their items.
-list(JOIN _plugins "|" _plugins)
+# Lists go to the script with "|" between their items. The folder is
+# gathered again only when what goes into it changed, so that the zip and
+# the installer made from it hold the same bytes (stripping stamps the time
+# into every file).
+list(JOIN _plugins "|" _plugin_items)
 list(JOIN _dll_dirs "|" _dll_dirs)
-add_custom_target(marvik-bundle ALL
+set(_bundle_stamp ${MARVIK_BUNDLE_DIR}.stamp)
+add_custom_command(
+    OUTPUT ${_bundle_stamp}
     COMMAND ${CMAKE_COMMAND}
         -DEXECUTABLE=$<TARGET_FILE:marvik>
         -DBUNDLE=${MARVIK_BUNDLE_DIR}
-        -DPLUGINS=${_plugins}
+        -DPLUGINS=${_plugin_items}
         -DDLL_DIRS=${_dll_dirs}
         -DOBJDUMP=${MARVIK_OBJDUMP}
         -DSTRIP=${MARVIK_STRIP}
         -DREADME=${PROJECT_SOURCE_DIR}/README.md
         -P ${CMAKE_CURRENT_LIST_DIR}/MarvikWindowsBundleFiles.cmake
-    DEPENDS marvik
+    COMMAND ${CMAKE_COMMAND} -E touch ${_bundle_stamp}
+    DEPENDS marvik ${_plugins} ${PROJECT_SOURCE_DIR}/README.md
+            ${CMAKE_CURRENT_LIST_DIR}/MarvikWindowsBundleFiles.cmake
     COMMENT "Gathering ${MARVIK_BUNDLE_NAME}"
     VERBATIM)
-add_custom_target(marvik-zip
+add_custom_target(marvik-bundle ALL DEPENDS ${_bundle_stamp})
+
+add_custom_command(
+    OUTPUT ${MARVIK_BUNDLE_ZIP}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${MARVIK_BUNDLE_ZIP}
     COMMAND ${CMAKE_COMMAND} -E tar cf ${MARVIK_BUNDLE_ZIP} --format=zip ${MARVIK_BUNDLE_NAME}
+    DEPENDS ${_bundle_stamp}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     COMMENT "Packing ${MARVIK_BUNDLE_NAME}.zip"
     VERBATIM)
+add_custom_target(marvik-zip DEPENDS ${MARVIK_BUNDLE_ZIP})
+# The folder's gathering belongs to marvik-bundle alone; the others wait for it.
 add_dependencies(marvik-zip marvik-bundle)
 
 # The installer of the same folder (Debian's nsis).
@@ -56,9 +69,12 @@ find_program(MARVIK_MAKENSIS makensis)
 if(MARVIK_MAKENSIS)
     set(MARVIK_INSTALLER ${PROJECT_BINARY_DIR}/${MARVIK_BUNDLE_NAME}-setup.exe)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/marvik.nsi.in ${PROJECT_BINARY_DIR}/marvik.nsi @ONLY)
-    add_custom_target(marvik-installer ALL
+    add_custom_command(
+        OUTPUT ${MARVIK_INSTALLER}
         COMMAND ${MARVIK_MAKENSIS} -V2 ${PROJECT_BINARY_DIR}/marvik.nsi
+        DEPENDS ${_bundle_stamp} ${PROJECT_BINARY_DIR}/marvik.nsi
         COMMENT "Making ${MARVIK_BUNDLE_NAME}-setup.exe"
         VERBATIM)
+    add_custom_target(marvik-installer ALL DEPENDS ${MARVIK_INSTALLER})
     add_dependencies(marvik-installer marvik-bundle)
 endif()
