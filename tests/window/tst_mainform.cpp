@@ -9,10 +9,12 @@
 
 #include <QAccessible>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -231,6 +233,51 @@ private slots:
         QCOMPARE(QFontInfo(MainForm->DigitalOut1Box->font()).family(),
                  QFontInfo(MainForm->font()).family());
         QCOMPARE(QFontInfo(MainForm->Label2->font()).pixelSize(), ui::FormFontPixelSize);
+    }
+
+    // Each status text is drawn whole, across the bar's width, in the
+    // desktop's status-bar font (at which the start-up failure text takes
+    // nearly all of the 338 px).
+    void statusTextWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start-up failure") << QString::fromLatin1(ui::OpenFailedText);
+        QTest::newRow("failed cycle") << QString::fromLatin1(ui::HardwareErrorText);
+        QTest::newRow("answering board") << QString::fromLatin1(ui::HardwareFoundText);
+    }
+    void statusTextWhole()
+    {
+        QFETCH(QString, text);
+        Start(false);
+        MainForm->StatusBar->showMessage(text);
+        const QImage bar = MainForm->StatusBar->grab().toImage();
+        // The bar's own colour is the one most of its pixels have; a pixel
+        // well darker than it is ink, antialiased edges included.
+        std::array<int, 256> grays{};
+        for (int x = 0; x < bar.width(); ++x)
+            for (int y = 0; y < bar.height(); ++y)
+                ++grays[qGray(bar.pixel(x, y))];
+        const int background = int(std::max_element(grays.begin(), grays.end()) - grays.begin());
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < bar.width(); ++x) {
+            for (int y = 0; y < bar.height(); ++y) {
+                if (qGray(bar.pixel(x, y)) <= background - 64) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+            }
+        }
+        const int inked = QFontMetrics(MainForm->StatusBar->font()).tightBoundingRect(text).width();
+        QVERIFY2(first >= 0, "no text drawn");
+        QVERIFY2(last - first + 1 >= inked - 2,
+                 qPrintable(QStringLiteral("ink from %1 to %2 for a text of %3 px of ink")
+                                .arg(first)
+                                .arg(last)
+                                .arg(inked)));
+        QVERIFY(last < bar.width());
     }
 
     void scaling_data()
