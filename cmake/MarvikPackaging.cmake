@@ -11,7 +11,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator panel for the MC68HC08 USB test 
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Marvik finds the MC68HC08 USB test board, switches its three digital\n"
     "outputs and shows its three digital inputs as LEDs and its three analog\n"
-    "inputs as needle gauges, ten times a second.")
+    "inputs as needle gauges, ten times a second.\n"
+    ".\n"
+    "marvik-io does the same exchange from the command line, for test benches,\n"
+    "scripts and recordings; marvik-virtual-board and marvik-board-gadget play\n"
+    "the board where none is plugged in.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

@@ -81,7 +81,11 @@ description=$(dpkg-deb -f "$deb" Description)
 expected_description="operator panel for the MC68HC08 USB test board
  Marvik finds the MC68HC08 USB test board, switches its three digital
  outputs and shows its three digital inputs as LEDs and its three analog
- inputs as needle gauges, ten times a second."
+ inputs as needle gauges, ten times a second.
+ .
+ marvik-io does the same exchange from the command line, for test benches,
+ scripts and recordings; marvik-virtual-board and marvik-board-gadget play
+ the board where none is plugged in."
 if [[ "$description" != "$expected_description" ]]; then
     echo "the package's description is not the intended one:"
     diff <(echo "$expected_description") <(echo "$description") || true
