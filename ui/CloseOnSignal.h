@@ -10,7 +10,7 @@
 // end as their quit command does.
 //
 // Qt Core only, so that the window and the headless tools share it; the
-// platform's unit (CloseOnSignalPosix.cpp, CloseOnSignalWindows.cpp) is
+// platform's way of watching (CloseOnSignalPosix.cpp, CloseOnSignalWindows.cpp) is
 // chosen by the build. One object at a time per process.
 #pragma once
 

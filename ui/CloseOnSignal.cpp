@@ -1,0 +1,34 @@
+#include "CloseOnSignal.h"
+
+#include "CloseOnSignalWake.h"
+
+namespace marvik::ui {
+
+struct TCloseOnSignal::Private {
+    std::function<void()> requestClose;
+    TerminationSignals requests;
+    // Goes before the wake it watches.
+    std::unique_ptr<QObject> notifier;
+};
+
+TCloseOnSignal::TCloseOnSignal(std::function<void()> requestClose, QObject* parent)
+    : QObject(parent), d_(std::make_unique<Private>())
+{
+    d_->requestClose = std::move(requestClose);
+    if (!d_->requests.IsActive())
+        return;
+    d_->notifier = WatchWake(d_->requests.WakeHandle(), this, [this] {
+        // Several requests before the loop came round are one.
+        if (d_->requests.TakeWake() && d_->requestClose)
+            d_->requestClose();
+    });
+}
+
+TCloseOnSignal::~TCloseOnSignal() = default;
+
+bool TCloseOnSignal::IsActive() const
+{
+    return d_->notifier != nullptr;
+}
+
+} // namespace marvik::ui
