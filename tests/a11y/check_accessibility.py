@@ -30,6 +30,8 @@ import tempfile
 import time
 import warnings
 
+from xserver import start_x_server
+
 import gi
 
 gi.require_version("Atspi", "2.0")
@@ -201,23 +203,6 @@ def outputs_seen(log_path):
             if entry.get("kind") == "out":
                 reports.append(entry.get("data", []))
     return reports
-
-
-def start_x_server(work):
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,),
-        stdout=subprocess.DEVNULL,
-        stderr=open(os.path.join(work, "xvfb.log"), "w"),
-    )
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        display = numbers.readline().strip()
-    if not display:
-        server.kill()
-        raise RuntimeError("the X server did not start")
-    return server, ":" + display
 
 
 def main():

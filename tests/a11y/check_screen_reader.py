@@ -29,6 +29,8 @@ import sys
 import tempfile
 import time
 
+from xserver import start_x_server
+
 # Process starts (X server, marvik under the accessibility bridge, Orca):
 # generous for a loaded machine and a sanitizer build.
 STARTUP_S = 20.0
@@ -73,23 +75,6 @@ class Log:
             if time.monotonic() >= end:
                 return None
             time.sleep(0.05)
-
-
-def start_x_server(work):
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,),
-        stdout=subprocess.DEVNULL,
-        stderr=open(os.path.join(work, "xvfb.log"), "w"),
-    )
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        display = numbers.readline().strip()
-    if not display:
-        server.kill()
-        raise RuntimeError("the X server did not start")
-    return server, ":" + display
 
 
 def quiet_speech(home, config):
