@@ -1,5 +1,9 @@
 #include "AppIcon.h"
 
+#include <QIconEngine>
+#include <QPaintDevice>
+#include <QPainter>
+
 namespace marvik::ui {
 
 namespace {
@@ -95,14 +99,74 @@ QImage MainIconImage(int size)
     return Scaled(MainIconImage(), size);
 }
 
+namespace {
+
+// The icon's pictures, made when they are asked for rather than all at the
+// start: a window system that shows no icon asks for none, X11 takes each
+// size once for the window's icon property, and nothing keeps the larger
+// ones afterwards. A request is answered as Qt's own icon of the listed
+// sizes answers it: the smallest listed size that covers it (else the
+// largest), scaled down smoothly where it is larger than asked.
+class TMainIconEngine final : public QIconEngine {
+public:
+    QIconEngine* clone() const override { return new TMainIconEngine; }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const int size : MainIconSizes)
+            sizes.append(QSize(size, size));
+        return sizes;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int listed = ListedSize(size);
+        QSize actual(listed, listed);
+        if (actual.width() > size.width() || actual.height() > size.height())
+            actual.scale(size, Qt::KeepAspectRatio);
+        return actual;
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        if (size.isEmpty())
+            return {};
+        QPixmap picture = QPixmap::fromImage(MainIconImage(ListedSize(size)));
+        const QSize actual = actualSize(size, mode, state);
+        if (picture.size() != actual)
+            picture = picture.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (mode == QIcon::Normal)
+            return picture;
+        // The style's disabled or selected form, made as for any other icon.
+        return QIcon(picture).pixmap(actual, mode, state);
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device()->devicePixelRatio();
+        QPixmap picture = scaledPixmap(rect.size() * ratio, mode, state, ratio);
+        painter->drawPixmap(rect, picture);
+    }
+
+private:
+    // The smallest listed size at least as large as `size`, else the largest.
+    static int ListedSize(const QSize& size)
+    {
+        const qint64 wanted = qint64(size.width()) * size.height();
+        for (const int listed : MainIconSizes) {
+            if (qint64(listed) * listed >= wanted)
+                return listed;
+        }
+        return MainIconSizes.back();
+    }
+};
+
+} // namespace
+
 QIcon MainIcon()
 {
-    // The XPM is read once; each size is scaled from it.
-    const QImage picture = MainIconImage();
-    QIcon icon;
-    for (const int size : MainIconSizes)
-        icon.addPixmap(QPixmap::fromImage(Scaled(picture, size)));
-    return icon;
+    return QIcon(new TMainIconEngine);
 }
 
 } // namespace marvik::ui

@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <algorithm>
 #include <array>
 
 namespace marvik::ui {
@@ -14,6 +15,7 @@ inline constexpr int MainIconSize = 32; // pixels, square
 // The sizes, in pixels, in which the desktop is given the icon: the
 // package's icon theme folders and the window's own icon.
 inline constexpr std::array MainIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
+static_assert(std::is_sorted(MainIconSizes.begin(), MainIconSizes.end()));
 
 // The 32 by 32 picture itself.
 QImage MainIconImage();
@@ -21,7 +23,8 @@ QImage MainIconImage();
 // pixels sharp, other sizes are scaled smoothly; at 32 it is the picture.
 QImage MainIconImage(int size);
 // The icon in every one of MainIconSizes, so that a task switcher or a dock
-// need not scale the 32 by 32 picture itself.
+// need not scale the 32 by 32 picture itself; each picture is made when it
+// is asked for.
 QIcon MainIcon();
 
 } // namespace marvik::ui

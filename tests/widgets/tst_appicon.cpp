@@ -40,6 +40,8 @@ class TestAppIcon : public QObject {
 private slots:
     void pictureUsesTheSixteenColours();
     void iconHoldsThePicture();
+    void iconAnswersAsAFilledIcon_data();
+    void iconAnswersAsAFilledIcon();
     void iconStartsNoThread();
     void scalableCopyMatches();
 };
@@ -97,6 +99,45 @@ void TestAppIcon::iconHoldsThePicture()
                 QFAIL(qPrintable(QStringLiteral("256 by 256 at (%1, %2)").arg(x).arg(y)));
         }
     }
+}
+
+void TestAppIcon::iconAnswersAsAFilledIcon_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QIcon::Mode>("mode");
+    for (const int size : marvik::ui::MainIconSizes)
+        QTest::addRow("%d", size) << QSize(size, size) << QIcon::Normal;
+    QTest::newRow("between listed sizes") << QSize(40, 40) << QIcon::Normal;
+    QTest::newRow("below the smallest") << QSize(10, 10) << QIcon::Normal;
+    QTest::newRow("above the largest") << QSize(300, 300) << QIcon::Normal;
+    QTest::newRow("not square") << QSize(48, 20) << QIcon::Normal;
+    QTest::newRow("disabled") << QSize(32, 32) << QIcon::Disabled;
+    QTest::newRow("selected") << QSize(24, 24) << QIcon::Selected;
+}
+
+// Whatever size or state is asked for, the icon gives the picture that an
+// icon holding every listed size, all made at once, would give.
+void TestAppIcon::iconAnswersAsAFilledIcon()
+{
+    QFETCH(QSize, size);
+    QFETCH(QIcon::Mode, mode);
+    QIcon filledIcon;
+    for (const int listed : marvik::ui::MainIconSizes)
+        filledIcon.addPixmap(QPixmap::fromImage(MainIconImage(listed)));
+    const QIcon& filled = filledIcon;
+    const QIcon icon = MainIcon();
+    QCOMPARE(icon.actualSize(size, mode), filled.actualSize(size, mode));
+    const QImage expected = filled.pixmap(size, mode).toImage();
+    QCOMPARE(icon.pixmap(size, mode).toImage(), expected);
+    // Drawn through a painter, as a widget draws an icon.
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    QImage drawnFilled(size, QImage::Format_ARGB32_Premultiplied);
+    for (auto [target, from] : {std::pair{&drawn, &icon}, std::pair{&drawnFilled, &filled}}) {
+        target->fill(Qt::transparent);
+        QPainter painter(target);
+        from->paint(&painter, QRect(QPoint(0, 0), size), Qt::AlignCenter, mode);
+    }
+    QCOMPARE(drawn, drawnFilled);
 }
 
 // Making the icon starts no thread: nothing would ever use one again, and
