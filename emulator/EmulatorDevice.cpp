@@ -182,6 +182,8 @@ UsbEmulator::UsbEmulator() : d_(std::make_unique<Private>())
 UsbEmulator::~UsbEmulator()
 {
     d_->devices.clear();
+    if (d_->ioctlContext != nullptr)
+        g_main_context_unref(d_->ioctlContext);
     g_object_unref(d_->testbed);
 }
 

@@ -245,9 +245,12 @@ private:
 struct UsbEmulator::Private {
     UMockdevTestbed* testbed = nullptr;
     std::string root;
-    std::mutex mutex; // guards nextAddress and devices
+    std::mutex mutex; // guards nextAddress, devices and ioctlContext
     int nextAddress = 1;
     std::vector<std::unique_ptr<Device>> devices;
+    // The main context of umockdev's thread that runs the ioctl handlers,
+    // known from the first client that connects (owned ref).
+    GMainContext* ioctlContext = nullptr;
 
     // The next device's bus and address.
     std::pair<int, int> AllocateAddress();

@@ -4,9 +4,12 @@
 #include "EmulatorDevice.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,11 @@ namespace {
 // One page: the smallest pipe an ordinary user may set, and a single byte
 // in it makes it full, which is what keeps the node from polling ready.
 constexpr int FifoBytes = 4096;
+
+// How long umockdev's thread may take to close the listening socket of a
+// handler that was detached, and how often that is looked at.
+constexpr std::chrono::seconds ListenerClosedWithin{5};
+constexpr std::chrono::milliseconds ListenerPoll{1};
 
 std::string ThreeDigits(int n)
 {
@@ -91,6 +99,25 @@ std::string DeviceRecord(const std::string& devpath, const DeviceSpec& spec, int
     return record;
 }
 
+// Whether a socket still listens at the Unix socket address `path`, as
+// /proc/net/unix lists them: "Num RefCount Protocol Flags Type St Inode Path",
+// and __SO_ACCEPTCON (0x10000) in Flags for a listening one.
+bool SocketListensAt(const std::string& path)
+{
+    constexpr unsigned long Listening = 0x10000;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refCount, protocol, flags, type, state, inode, name;
+        fields >> num >> refCount >> protocol >> flags >> type >> state >> inode >> name;
+        if (name == path && (std::strtoul(flags.c_str(), nullptr, 16) & Listening) != 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void Device::Appear()
@@ -144,6 +171,37 @@ void Device::ReleaseGoneNodes()
         node->handler = nullptr;
         close(node->fifoFd);
         node->fifoFd = -1;
+    }
+    // The detach only cancels the handler's accept; umockdev's thread
+    // closes the listening socket once it sees that, and it does not always
+    // wake up for it: on a busy machine the socket has stayed open for many
+    // exchanges, until something else woke the thread. Plugging in wakes it
+    // until the socket is closed and returns only then, so that the
+    // descriptors this process holds are settled when the new appearance is
+    // there and do not drop later.
+    // Before any client has connected, that thread is not known and cannot
+    // be woken; nothing counts descriptors against an appearance no one has
+    // opened, so the plug does not wait then.
+    GMainContext* ioctlContext = nullptr;
+    {
+        std::lock_guard lock(owner_.mutex);
+        ioctlContext = owner_.ioctlContext;
+    }
+    if (ioctlContext == nullptr)
+        return;
+    for (const Node* node : released) {
+        const std::string socketPath = owner_.root + "/ioctl" + node->devnode;
+        const auto end = std::chrono::steady_clock::now() + ListenerClosedWithin;
+        while (SocketListensAt(socketPath)) {
+            g_main_context_wakeup(ioctlContext);
+            if (std::chrono::steady_clock::now() > end) {
+                g_warning("usb emulator: the ioctl socket of %s is still open after %lld s",
+                          node->devnode.c_str(),
+                          static_cast<long long>(ListenerClosedWithin.count()));
+                break;
+            }
+            std::this_thread::sleep_for(ListenerPoll);
+        }
     }
 }
 
@@ -293,6 +351,11 @@ void Device::OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer da
 {
     Node& node = *static_cast<Node*>(data);
     Device& self = *node.device;
+    {
+        std::lock_guard lock(self.owner_.mutex);
+        if (self.owner_.ioctlContext == nullptr)
+            self.owner_.ioctlContext = g_main_context_ref_thread_default();
+    }
     std::lock_guard lock(self.mutex_);
     // umockdev's preload connects to the handler of a node that is gone
     // and then fails the open (libusb even tries twice, 10 ms apart), but

@@ -2,6 +2,7 @@
 // node, the way libusb issues them, without libusb in between: whatever
 // the board tests later find must be the board link's doing, not the
 // fixture's.
+#include "Polling.h"
 #include "UsbEmulator.h"
 
 #include <QtTest>
@@ -155,6 +156,7 @@ private slots:
     void discardedUrbReapsEnoent();
     void delayedTransfersPendUntilDone();
     void unplugFailsEverythingAndPlugComesBack();
+    void plugCyclesLeaveDescriptorsSettled();
     void childProcessSeesTheDevice();
     void unknownIoctlStopsTheRun();
 };
@@ -553,6 +555,29 @@ void TestEmulator::unplugFailsEverythingAndPlugComesBack()
     QCOMPARE(ReadSys(other.SysfsPath() + "/bConfigurationValue"), std::string("1\n"));
     NodeFd again(other.DevNode());
     QCOMPARE(again.Ioctl(USBDEVFS_CLAIMINTERFACE, 0u), 0);
+}
+
+// A plug gives back the FIFO and the ioctl socket of the appearance before
+// it, and has given them back by the time it returns: right after each plug
+// this process holds as many descriptors as before the first unplug, not
+// more that go a moment later (umockdev closes a detached handler's socket
+// on its own thread).
+void TestEmulator::plugCyclesLeaveDescriptorsSettled()
+{
+    constexpr int Cycles = 40;
+    UsbEmulator emulator;
+    EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
+    {
+        NodeFd node(device.DevNode());
+        QVERIFY(node.fd() >= 0);
+    }
+    QVERIFY(device.WaitFor(Event::Kind::CloseFd, 1, EventTimeout));
+    const int settled = marvik::testtools::OpenFileDescriptors();
+    for (int i = 0; i < Cycles; ++i) {
+        device.Unplug();
+        device.Plug();
+        QCOMPARE(marvik::testtools::OpenFileDescriptors(), settled);
+    }
 }
 
 namespace {
