@@ -17,15 +17,21 @@ QAccessibleInterface* AccessibleFactory(const QString&, QObject* object)
     return nullptr;
 }
 
-// Installs that factory; later calls do nothing. Call it from the control's
-// constructor.
-template <typename Widget, typename Interface> void InstallAccessibleFactoryOnce()
+// Installs `Factory` with Qt's accessibility; later calls do nothing.
+template <QAccessible::InterfaceFactory Factory> void InstallFactoryOnce()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(&AccessibleFactory<Widget, Interface>);
+        QAccessible::installFactory(Factory);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+// Installs the factory for controls of class `Widget`; later calls do
+// nothing. Call it from the control's constructor.
+template <typename Widget, typename Interface> void InstallAccessibleFactoryOnce()
+{
+    InstallFactoryOnce<&AccessibleFactory<Widget, Interface>>();
 }
 
 // An indicator's accessible name: its label's text, then what it shows

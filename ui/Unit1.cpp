@@ -209,11 +209,7 @@ void TMainForm::SetFontAndScale()
 
 void TMainForm::SetAccessibleNames()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(&FoldedLabelFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    InstallFactoryOnce<&FoldedLabelFactory>();
 
     // Each indicator is named after its label, and read with it in reading
     // order: the groups left to right and top to bottom, in each the label
