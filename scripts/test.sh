@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: in the default build, in the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, and in the Windows
-# build under wine (its kit is built once per machine: about 25 minutes on
+# build under wine (its kit is built once per machine: 25 to 40 minutes on
 # two cores the first time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
