@@ -41,4 +41,15 @@ inline QString WithState(const QString& label, const QString& state)
     return state.isEmpty() ? label : label + QStringLiteral(", ") + state;
 }
 
+// Tells a screen reader that what `control` shows has changed: its name and
+// its description both carry the state.
+inline void NotifyStateShown(QObject* control)
+{
+    for (const QAccessible::Event kind :
+         {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
+        QAccessibleEvent event(control, kind);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 } // namespace marvik::ui

@@ -36,9 +36,6 @@ public:
     // Announces the messages of `statusBar`, under which its notices live.
     explicit TAnnouncer(QStatusBar* statusBar);
 
-    // The text last announced; empty before the first.
-    const QString& Text() const { return last_; }
-
 private:
     void Announce(const QString& text);
 

@@ -89,8 +89,12 @@ QImage Scaled(const QImage& picture, int size)
 
 QImage MainIconImage()
 {
-    QImage image = QImage(MainIconXpm).convertToFormat(QImage::Format_ARGB32);
-    Q_ASSERT(image.size() == QSize(MainIconSize, MainIconSize));
+    // Decoded once; every size is made from it (a shared copy).
+    static const QImage image = [] {
+        QImage decoded = QImage(MainIconXpm).convertToFormat(QImage::Format_ARGB32);
+        Q_ASSERT(decoded.size() == QSize(MainIconSize, MainIconSize));
+        return decoded;
+    }();
     return image;
 }
 

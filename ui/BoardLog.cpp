@@ -40,7 +40,6 @@ const char* ExchangeHint(board::UsbStatus status)
 
 // The exchanges as the log last told of them. GUI thread only.
 struct ExchangeRecord {
-    bool failing = false;
     std::string step;                            // of the failure last logged
     board::UsbStatus status = board::UsbSuccess; // of the failure last logged
     long failures = 0;                           // since the last success
@@ -59,15 +58,14 @@ void Opened(const board::LinkEvent& event)
 void Exchanged(const board::LinkEvent& event)
 {
     if (event.step == nullptr) {
-        if (record.failing)
+        if (record.failures > 0)
             qCInfo(lcBoard, "the board answers again, after %ld failed exchanges", record.failures);
         record = {};
         return;
     }
-    ++record.failures;
-    if (record.failing && record.step == event.step && record.status == event.status)
+    const bool failingBefore = record.failures++ > 0;
+    if (failingBefore && record.step == event.step && record.status == event.status)
         return;
-    record.failing = true;
     record.step = event.step;
     record.status = event.status;
     const char* hint = ExchangeHint(event.status);

@@ -253,11 +253,7 @@ void TCGauge::SetProgress(int value)
     repaint();
     QAccessibleValueChangeEvent valueChanged(this, progress_);
     QAccessible::updateAccessibility(&valueChanged);
-    for (const QAccessible::Event kind :
-         {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
-        QAccessibleEvent event(this, kind);
-        QAccessible::updateAccessibility(&event);
-    }
+    NotifyStateShown(this);
 }
 
 void TCGauge::SetShowText(bool show)

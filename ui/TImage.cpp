@@ -69,14 +69,9 @@ void TImage::CopyFrom(const TImageList& list, int index)
 
     const bool stateChanged = index != pictureIndex_;
     pictureIndex_ = index;
-    if (stateChanged) {
-        // Only a change: a screen reader that shows the LED updates it once.
-        for (const QAccessible::Event kind :
-             {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
-            QAccessibleEvent event(this, kind);
-            QAccessible::updateAccessibility(&event);
-        }
-    }
+    // Only a change: a screen reader that shows the LED updates it once.
+    if (stateChanged)
+        NotifyStateShown(this);
 }
 
 QSize TImage::sizeHint() const

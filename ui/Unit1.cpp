@@ -3,13 +3,13 @@
 #include "AccessibleFactory.h"
 #include "Announcer.h"
 #include "Application.h"
-#include "DesktopFont.h"
 #include "FixedSizeGuard.h"
 #include "FormFont.h"
 #include "Report.h"
 #include "TimerStart.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -250,8 +250,12 @@ void TMainForm::SetLook()
             "QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
             "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 1px; }")
             .arg(textHeight_ / 2));
-    // The status line speaks in the desktop's status-bar font, not the form's.
-    StatusBar->setFont(DesktopStatusBarFont());
+    // The status line speaks in the desktop's status-bar font, not the form's:
+    // the platform theme's font for status bars where the desktop names one
+    // (Windows: the status font of its non-client metrics), otherwise the
+    // desktop's general font. Without a desktop (a bare X server) that is
+    // fontconfig's "Sans Serif" at 9 points.
+    StatusBar->setFont(QApplication::font("QStatusBar"));
     // Button face behind everything.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
@@ -331,9 +335,12 @@ bool TMainForm::event(QEvent* event)
     const bool handled = QWidget::event(event);
     // A window system may give the window its frame only once the window is
     // on the screen, before anyone could have moved it: then it is placed
-    // again, once, with the frame.
-    if (event->type() == QEvent::Move && !framePlaced_ && isVisible())
+    // again, once, with the frame. One that reports no frame at all keeps
+    // the place it was given then, and a move by the user stays.
+    if (event->type() == QEvent::Move && !framePlaced_ && isVisible()) {
         PlaceOnScreen();
+        framePlaced_ = true;
+    }
     return handled;
 }
 

@@ -97,7 +97,7 @@ private:
 
     bool cycleRunning_ = false; // a tick that falls due meanwhile merges into it
     bool closing_ = false;      // closed: no cycle runs any more
-    bool framePlaced_ = false;  // placed with the frame the window system gave it
+    bool framePlaced_ = false;  // placed for good: with its frame, or again once it showed
 
     int textHeight_ = FormTextHeight;
     // Built first: the controls of the form exist before the members below
