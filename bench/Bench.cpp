@@ -469,8 +469,8 @@ void ReportCpuAndMemory(const ChildRun& program, const ChildRun& panel, const Ch
               Format("<= %.2fx", PeakMemoryGoal), memRatio <= PeakMemoryGoal);
 }
 
-// The poll period at the board: between consecutive output reports.
-void ReportPollPeriod(const std::vector<emu::Event>& events, const Options& o, Table& table)
+// The periods between consecutive output reports at the board, in ms.
+std::vector<double> OutReportPeriods(const std::vector<emu::Event>& events)
 {
     std::vector<double> periods;
     emu::Clock::time_point last{};
@@ -483,6 +483,13 @@ void ReportPollPeriod(const std::vector<emu::Event>& events, const Options& o, T
         }
         last = e.time;
     }
+    return periods;
+}
+
+// The poll period at the board: between consecutive output reports.
+void ReportPollPeriod(const std::vector<emu::Event>& events, const Options& o, Table& table)
+{
+    const std::vector<double> periods = OutReportPeriods(events);
     const double median = Median(periods);
     const double p99 = Percentile(periods, 0.99);
     const bool enough = static_cast<int>(periods.size()) >= MinPeriodSamples || o.quick;
@@ -600,17 +607,7 @@ std::vector<double> IoPeriods(const BoardSide& board, const std::filesystem::pat
         }
         return periods;
     }
-    emu::Clock::time_point last{};
-    for (const emu::Event& e : board.Events()) {
-        if (e.kind != emu::Event::Kind::OutReport) {
-            continue;
-        }
-        if (last != emu::Clock::time_point{}) {
-            periods.push_back(std::chrono::duration<double, std::milli>(e.time - last).count());
-        }
-        last = e.time;
-    }
-    return periods;
+    return OutReportPeriods(board.Events());
 }
 
 // marvik-io as a bench script runs it: --watch at 100 ms for the connected

@@ -22,7 +22,6 @@ void ReplayPlayer::Begin(const emulator::Event& event)
     // The event's own time: the board hands its events on in batches.
     origin_ = event.time;
     disconnect(&board_, &BoardState::eventRecorded, this, &ReplayPlayer::Begin);
-    emit started();
     PlayDue();
 }
 

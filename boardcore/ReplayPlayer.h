@@ -29,7 +29,6 @@ public:
     bool Finished() const { return !schedule_.DueAt(next_); }
 
 signals:
-    void started();
     void finished();
 
 private:

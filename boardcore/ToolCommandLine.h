@@ -55,7 +55,7 @@ struct ToolValues {
     std::uint16_t productId = board::BoardProductId;
     std::optional<Recording> replay; // played as the inputs (ReplayPlayer)
     bool loop = false;
-    QString logFile; // --log; empty: not given
+    QString logFile; // --log ("-": standard output); empty: not given, or the tool's default
     QString udc;     // empty: the first device controller
     bool armAhead = false;
 

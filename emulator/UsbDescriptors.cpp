@@ -132,10 +132,10 @@ DeviceSpec DeviceSpec::WithLiveIds(std::uint16_t vendorId, std::uint16_t product
     DeviceSpec spec = *this;
     spec.liveDeviceDescriptor = deviceDescriptor;
     // idVendor and idProduct: bytes 8 to 11, least significant byte first.
-    spec.liveDeviceDescriptor[8] = static_cast<std::uint8_t>(vendorId & 0xFF);
-    spec.liveDeviceDescriptor[9] = static_cast<std::uint8_t>(vendorId >> 8);
-    spec.liveDeviceDescriptor[10] = static_cast<std::uint8_t>(productId & 0xFF);
-    spec.liveDeviceDescriptor[11] = static_cast<std::uint8_t>(productId >> 8);
+    spec.liveDeviceDescriptor[8] = Low(vendorId);
+    spec.liveDeviceDescriptor[9] = High(vendorId);
+    spec.liveDeviceDescriptor[10] = Low(productId);
+    spec.liveDeviceDescriptor[11] = High(productId);
     return spec;
 }
 

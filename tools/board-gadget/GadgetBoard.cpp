@@ -36,9 +36,11 @@ Event Now(Event::Kind kind)
 
 } // namespace
 
-std::unique_ptr<GadgetBoard> GadgetBoard::Create(const GadgetOptions& options, Arming arming,
+std::unique_ptr<GadgetBoard> GadgetBoard::Create(const virtualboard::ToolValues& values,
                                                  QString& error)
 {
+    const GadgetOptions options{values.udc.toStdString(), values.vendorId, values.productId};
+    const Arming arming = values.armAhead ? Arming::Ahead : Arming::PerRequest;
     std::string reason;
     std::unique_ptr<GadgetSetup> setup = GadgetSetup::Create(options, reason);
     if (!setup) {
@@ -100,6 +102,13 @@ QString GadgetBoard::ArmingName() const
 {
     return exchange_.Mode() == Arming::Ahead ? QStringLiteral("ahead")
                                              : QStringLiteral("per-request");
+}
+
+void GadgetBoard::LogTo(virtualboard::EventLog& log)
+{
+    log.Follow(*this);
+    connect(this, &GadgetBoard::noted, this,
+            [&log](const QString& kind, const QJsonObject& fields) { log.Write(kind, fields); });
 }
 
 QJsonObject GadgetBoard::Status() const

@@ -16,10 +16,15 @@
 #include "BoardState.h"
 #include "GadgetExchange.h"
 #include "GadgetSetup.h"
+#include "ToolCommandLine.h"
 
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <memory>
+
+namespace marvik::virtualboard {
+class EventLog;
+}
 
 namespace marvik::gadget {
 
@@ -27,9 +32,11 @@ class GadgetBoard : public virtualboard::BoardState {
     Q_OBJECT
 
 public:
-    // Sets the gadget up, not yet plugged in; null with the reason in
-    // `error` when that fails (nothing is left behind then).
-    static std::unique_ptr<GadgetBoard> Create(const GadgetOptions& options, Arming arming,
+    // Sets the gadget up as a tool's command line asks (its device
+    // controller, the board's IDs, --arm-ahead), not yet plugged in; null
+    // with the reason in `error` when that fails (nothing is left behind
+    // then).
+    static std::unique_ptr<GadgetBoard> Create(const virtualboard::ToolValues& values,
                                                QString& error);
     // Unplugs the board and takes the gadget down.
     ~GadgetBoard() override;
@@ -45,6 +52,9 @@ public:
     // reports queued and not yet handed to the controller).
     QJsonObject Status() const override;
     QString ArmingName() const; // "per-request" or "ahead"
+
+    // `log` follows the board's record of events and what the gadget notes.
+    void LogTo(virtualboard::EventLog& log);
 
 signals:
     // The host has configured the board (after Start, and after each Plug):

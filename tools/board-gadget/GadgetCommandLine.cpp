@@ -63,18 +63,14 @@ std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet&
             virtualboard::TakeToolValues(parser, o.shared, ToolName, out.shared)) {
         return exitCode;
     }
-    if (!out.shared.logFile.isEmpty()) {
-        out.logFile = out.shared.logFile;
+    if (out.shared.logFile.isEmpty()) {
+        out.shared.logFile = QStringLiteral("-"); // standard output by default
     }
-    out.gadget.udc = out.shared.udc.toStdString();
-    out.gadget.vendorId = out.shared.vendorId;
-    out.gadget.productId = out.shared.productId;
     if (parser.isSet(o.fault)) {
         if (const std::optional<int> exitCode = TakeFault(parser.value(o.fault), out)) {
             return exitCode;
         }
     }
-    out.arming = out.shared.armAhead ? Arming::Ahead : Arming::PerRequest;
     return std::nullopt;
 }
 

@@ -16,11 +16,8 @@ using virtualboard::ExitNoGadget;
 using virtualboard::ExitUsage;
 
 struct CommandLine {
-    GadgetOptions gadget;
-    Arming arming = Arming::PerRequest;
-    QString logFile = QStringLiteral("-");      // "-": standard output (the default)
     std::optional<virtualboard::Command> fault; // a SetFault command
-    virtualboard::ToolValues shared;            // what both tools take (the board, log, UDC)
+    virtualboard::ToolValues shared; // what both tools take (the board, log, UDC, arming)
 };
 
 // Parses the command line (arguments[0] is the tool's own name). On --help,

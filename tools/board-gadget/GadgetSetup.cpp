@@ -89,6 +89,25 @@ pid_t InstancePid(const std::string& name)
     return static_cast<pid_t>(std::strtol(name.c_str() + prefix, nullptr, 10));
 }
 
+// Where a gadget named `instance` lives in configfs: its folder, its
+// FunctionFS function, its one configuration and the function's link there.
+struct GadgetPaths {
+    std::string dir;
+    std::string function;
+    std::string config;
+    std::string link;
+};
+
+GadgetPaths PathsOf(const std::string& instance)
+{
+    GadgetPaths paths;
+    paths.dir = std::string(GadgetsDir) + "/" + instance;
+    paths.function = paths.dir + "/functions/ffs." + instance;
+    paths.config = paths.dir + "/configs/c.1";
+    paths.link = paths.config + "/ffs." + instance;
+    return paths;
+}
+
 bool ProcessRuns(pid_t pid)
 {
     return ::kill(pid, 0) == 0 || errno == EPERM;
@@ -235,17 +254,17 @@ void GadgetSetup::RemoveDeadGadgets()
     // unmounted and its folder gone, then its configfs entries, last made
     // first removed.
     for (const std::string& instance : dead) {
-        const std::string dir = std::string(GadgetsDir) + "/" + instance;
-        WriteText(dir + "/UDC", "\n");
+        const GadgetPaths paths = PathsOf(instance);
+        WriteText(paths.dir + "/UDC", "\n");
         for (const std::string& point : FunctionFsMounts(instance)) {
             if (::umount(point.c_str()) == 0) {
                 ::rmdir(point.c_str());
             }
         }
-        ::unlink((dir + "/configs/c.1/ffs." + instance).c_str());
-        ::rmdir((dir + "/configs/c.1").c_str());
-        ::rmdir((dir + "/functions/ffs." + instance).c_str());
-        ::rmdir(dir.c_str());
+        ::unlink(paths.link.c_str());
+        ::rmdir(paths.config.c_str());
+        ::rmdir(paths.function.c_str());
+        ::rmdir(paths.dir.c_str());
     }
     // A mount folder that a gadget made and did not get to mount on.
     if (DIR* dir = ::opendir(MountFolderParent)) {
@@ -264,10 +283,11 @@ void GadgetSetup::RemoveDeadGadgets()
 bool GadgetSetup::MakeConfigfsGadget(const GadgetOptions& options, const std::string& instance,
                                      std::string& error)
 {
-    const std::string dir = std::string(GadgetsDir) + "/" + instance;
-    const std::string function = dir + "/functions/ffs." + instance;
-    const std::string config = dir + "/configs/c.1";
-    const std::string link = config + "/ffs." + instance;
+    const GadgetPaths paths = PathsOf(instance);
+    const std::string& dir = paths.dir;
+    const std::string& function = paths.function;
+    const std::string& config = paths.config;
+    const std::string& link = paths.link;
     gadgetDir_ = dir;
 
     if (!Step(::mkdir(dir.c_str(), DirMode) == 0, error, "mkdir " + dir,

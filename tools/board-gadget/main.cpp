@@ -26,11 +26,8 @@ constexpr char ToolName[] = "marvik-board-gadget";
 // starts with the inputs and fault of the command line.
 void Wire(GadgetBoard& board, const CommandLine& options, EventLog& log)
 {
-    log.Follow(board);
-    QObject::connect(
-        &board, &GadgetBoard::noted, &board,
-        [&log](const QString& kind, const QJsonObject& fields) { log.Write(kind, fields); });
-    const bool logOnStdout = options.logFile == QLatin1String("-");
+    board.LogTo(log);
+    const bool logOnStdout = options.shared.logFile == QLatin1String("-");
     QObject::connect(&board, &GadgetBoard::ready, &board,
                      [&log, logOnStdout](const QJsonObject& fields) {
                          log.Write(QStringLiteral("ready"), fields);
@@ -60,11 +57,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QString::fromLatin1(ToolName));
 
     EventLog log(marvik::emulator::Clock::now());
-    if (!marvik::virtualboard::OpenToolLog(ToolName, log, options.logFile)) {
+    if (!marvik::virtualboard::OpenToolLog(ToolName, log, options.shared.logFile)) {
         return ExitUsage;
     }
     QString error;
-    std::unique_ptr<GadgetBoard> board = GadgetBoard::Create(options.gadget, options.arming, error);
+    std::unique_ptr<GadgetBoard> board = GadgetBoard::Create(options.shared, error);
     if (!board) {
         return marvik::virtualboard::ToolFailure(ToolName, log, error);
     }
@@ -75,8 +72,8 @@ int main(int argc, char** argv)
     runner.ReadCommands();
 
     log.Write(QStringLiteral("start"), {{QStringLiteral("udc"), board->Udc()},
-                                        {QStringLiteral("vendor_id"), options.gadget.vendorId},
-                                        {QStringLiteral("product_id"), options.gadget.productId},
+                                        {QStringLiteral("vendor_id"), options.shared.vendorId},
+                                        {QStringLiteral("product_id"), options.shared.productId},
                                         {QStringLiteral("arming"), board->ArmingName()}});
     if (!board->Start(error)) {
         return runner.Fail(error);

@@ -1,5 +1,6 @@
 #include "IoRecord.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
@@ -28,19 +29,20 @@ public:
     Line& operator<<(long long value)
     {
         char digits[24];
-        char* end = std::end(digits);
-        char* p = end;
-        unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                                 : static_cast<unsigned long long>(value);
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (value < 0) {
-            *--p = '-';
-        }
-        text_.append(p, end);
+        const std::to_chars_result end = std::to_chars(std::begin(digits), std::end(digits), value);
+        text_.append(std::begin(digits), end.ptr);
         return *this;
+    }
+    // A time in seconds with three decimals, rounded to the millisecond.
+    Line& operator<<(std::chrono::microseconds time)
+    {
+        const long long ms = (time.count() + 500) / 1000;
+        const long long fraction = ms % 1000;
+        return *this << ms / 1000
+                     << (fraction < 10    ? ".00"
+                         : fraction < 100 ? ".0"
+                                          : ".")
+                     << fraction;
     }
     std::string Take() { return std::move(text_); }
 
@@ -52,10 +54,8 @@ private:
 
 std::string SecondsText(std::chrono::microseconds time)
 {
-    const long long ms = (time.count() + 500) / 1000;
-    const long long fraction = ms % 1000;
     Line line;
-    line << ms / 1000 << (fraction < 10 ? ".00" : fraction < 100 ? ".0" : ".") << fraction;
+    line << time;
     return line.Take();
 }
 
@@ -135,7 +135,7 @@ std::string SampleLine(const Sample& sample, Format format, bool utc)
     if (format == Format::Json) {
         line << "{\"time_s\":";
     }
-    line << SecondsText(sample.sinceFirst);
+    line << sample.sinceFirst;
     if (utc) {
         line << style.utcStart << UtcText(sample.wallClock) << style.utcEnd;
     }

@@ -28,9 +28,7 @@ std::unique_ptr<PlayedBoard> PlayedBoard::Make(const CommandLine& options)
         return made;
     }
     QString error;
-    made->gadget_ = gadget::GadgetBoard::Create(
-        {options.shared.udc.toStdString(), options.shared.vendorId, options.shared.productId},
-        options.shared.armAhead ? gadget::Arming::Ahead : gadget::Arming::PerRequest, error);
+    made->gadget_ = gadget::GadgetBoard::Create(options.shared, error);
     if (!made->gadget_) {
         std::fprintf(stderr, "marvik-virtual-board: --gadget: %s\n", qPrintable(error));
         return nullptr;
@@ -50,18 +48,17 @@ emulator::Clock::time_point PlayedBoard::Origin() const
 
 void PlayedBoard::Follow(EventLog& log)
 {
-    log.Follow(State());
     if (gadget_) {
-        QObject::connect(
-            gadget_.get(), &gadget::GadgetBoard::noted, gadget_.get(),
-            [&log](const QString& kind, const QJsonObject& fields) { log.Write(kind, fields); });
+        gadget_->LogTo(log);
+    } else {
+        log.Follow(State());
     }
 }
 
 bool PlayedBoard::StartChild(ChildProgram& child, const CommandLine& options, EventLog& log,
                              QString& error)
 {
-    const bool logOnStdout = options.logFile == QLatin1String("-");
+    const bool logOnStdout = options.shared.logFile == QLatin1String("-");
     if (emulated_) {
         child.Start(options.program, options.programArguments, emulated_->ChildEnvironment(),
                     logOnStdout);

@@ -60,9 +60,8 @@ std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet&
             TakeToolValues(parser, o.shared, ToolName, options.shared)) {
         return exitCode;
     }
-    options.logFile = options.shared.logFile;
-    if (options.headless && options.logFile.isEmpty()) {
-        options.logFile = QStringLiteral("-");
+    if (options.headless && options.shared.logFile.isEmpty()) {
+        options.shared.logFile = QStringLiteral("-");
     }
     options.gadget = parser.isSet(o.gadget);
     if (!options.gadget && (parser.isSet(o.shared.udc) || options.shared.armAhead)) {

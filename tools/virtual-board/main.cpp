@@ -143,7 +143,7 @@ int main(int argc, char** argv)
         return ExitNoGadget;
     }
     EventLog log(made->Origin());
-    if (!options.logFile.isEmpty() && !OpenToolLog(ToolName, log, options.logFile)) {
+    if (!options.shared.logFile.isEmpty() && !OpenToolLog(ToolName, log, options.shared.logFile)) {
         return ExitUsage;
     }
     made->Follow(log);
