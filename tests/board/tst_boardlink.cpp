@@ -1,6 +1,7 @@
 // OpenBoard and CloseBoard against emulated devices: which instance is taken,
 // what is opened and closed again on the way, what stays open after a
 // failing step.
+#include "BoardConnection.h"
 #include "BoardLink.h"
 #include "EmulatedBoard.h"
 #include "UsbEmulator.h"
@@ -59,17 +60,7 @@ EmulatedDevice& Add(UsbEmulator& emulator, Kind kind)
     return emulator.AddDevice(DeviceSpec::Other(0x046D, 0xC077));
 }
 
-// The main window's three objects.
-struct Connection {
-    CUsbIo usbDevice;
-    CUsbIoPipe inPipe;
-    CUsbIoPipe outPipe;
-
-    bool Open() { return OpenBoard(usbDevice, inPipe, outPipe); }
-    // CloseBoard's result is always true; what counts is the state it leaves.
-    void Close() { CloseBoard(usbDevice, inPipe, outPipe); }
-    bool AllClosed() const { return !usbDevice.IsOpen() && !inPipe.IsOpen() && !outPipe.IsOpen(); }
-};
+using Connection = marvik::testtools::BoardConnection;
 
 // One line that OpenBoard's diagnostics handed on.
 struct Diagnostic {

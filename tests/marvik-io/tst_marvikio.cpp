@@ -490,9 +490,7 @@ void TestMarvikIo::noBoard()
 {
     QFETCH(bool, impostor);
     if (impostor) {
-        DeviceSpec spec = DeviceSpec::Board(board::BoardVendorId);
-        spec.liveDeviceDescriptor = DeviceSpec::Board(0x4242, 0x0001).deviceDescriptor;
-        AddBoard(spec);
+        AddBoard(DeviceSpec::Board(board::BoardVendorId).WithLiveIds(0x4242, 0x0001));
     }
     const IoResult result = Run({"--count", "1"}, 0);
     QCOMPARE(result.exitCode, ExitCannotOpen);

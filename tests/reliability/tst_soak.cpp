@@ -4,6 +4,7 @@
 // every good one true with the board's bytes; after an unplug or a stall the
 // board is closed and opened again on fresh objects. In the end no file
 // descriptor of this process and none on the device is left open.
+#include "BoardConnection.h"
 #include "BoardLink.h"
 #include "Polling.h"
 #include "UsbEmulator.h"
@@ -64,13 +65,7 @@ constexpr std::chrono::microseconds ClosePoll{200};
 constexpr std::chrono::milliseconds CloseSeenWithin{5000};
 
 // The three access objects of one connection, fresh for each open.
-struct Connection {
-    board::CUsbIo device;
-    board::CUsbIoPipe in;
-    board::CUsbIoPipe out;
-    bool Open() { return board::OpenBoard(device, in, out); }
-    ~Connection() { board::CloseBoard(device, in, out); }
-};
+using Connection = testtools::BoardConnection;
 
 // One exchange as the seed draws it: the fault, the reports both ways and,
 // for a short read, how many bytes arrive.
@@ -288,7 +283,7 @@ void TestSoak::faultSoak()
         const Exchange x = schedule.Next(i);
         Arrange(dev, x);
         board::IoReportBuffer report = x.output;
-        const bool ok = board::ExchangeReports(connection->out, connection->in, report);
+        const bool ok = board::ExchangeReports(connection->outPipe, connection->inPipe, report);
         const QByteArray where =
             QByteArray("exchange ") + QByteArray::number(i) + " with fault: " + Name(x.fault);
         CheckExchange(dev, x, ok, report, where.constData());

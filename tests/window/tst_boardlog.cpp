@@ -1,5 +1,6 @@
 // The board link's diagnostics: silent by default, and with the category on,
 // one line naming the step at which the open failed, its status code and why.
+#include "BoardConnection.h"
 #include "BoardLink.h"
 #include "BoardLog.h"
 #include "UsbEmulator.h"
@@ -33,14 +34,7 @@ void Capture(QtMsgType, const QMessageLogContext& context, const QString& messag
         captured->append(message);
 }
 
-// The main window's three USB objects, closed again when this goes.
-struct Connection {
-    board::CUsbIo usbDevice;
-    board::CUsbIoPipe inPipe;
-    board::CUsbIoPipe outPipe;
-    bool Open() { return board::OpenBoard(usbDevice, inPipe, outPipe); }
-    ~Connection() { board::CloseBoard(usbDevice, inPipe, outPipe); }
-};
+using Connection = testtools::BoardConnection;
 
 // The diagnostics as a run with or without the switch has them.
 void InstallDiagnostics(bool enabled)

@@ -48,16 +48,19 @@ private:
     bool failed_ = false;
 };
 
-// Throws once: from Raise(), or from the first paint event of a widget it
-// filters.
-class ThrowOnce : public QObject {
+// Throws from Raise(), or from a paint event of a widget it filters: once,
+// or every time.
+class PaintThrower : public QObject {
 public:
+    enum class Times { Once, Always };
+    explicit PaintThrower(Times times) : times_(times) {}
+
     void Raise()
     {
-        if (!thrown_) {
-            thrown_ = true;
-            throw std::runtime_error("Canvas does not allow drawing");
-        }
+        if (times_ == Times::Once && thrown_)
+            return;
+        thrown_ = true;
+        throw std::runtime_error("Canvas does not allow drawing");
     }
 
 protected:
@@ -69,8 +72,14 @@ protected:
     }
 
 private:
+    Times times_;
     bool thrown_ = false;
 };
+
+// While an error box is up: the poll cycles that must run meanwhile, at
+// 100 ms each, and how long the box is left up at most (those and a margin).
+constexpr int CyclesWhileBoxUp = 3;
+constexpr std::chrono::milliseconds BoxUpAtMost{1000};
 
 bool NoTimers(QTimer&)
 {
@@ -88,6 +97,17 @@ class TestMainForm : public QObject {
     std::unique_ptr<ui::TMainForm> form_; // MainForm, as the entry holds it
 
     ui::TApplication& App() { return *static_cast<ui::TApplication*>(qApp); }
+
+    // For a box's dismisser: whether CyclesWhileBoxUp output reports reached
+    // the board since the first call, whose count `reportsAtBox` (-1 before)
+    // keeps.
+    bool CyclesRanSince(int& reportsAtBox) const
+    {
+        const int reports = board_->Count(Event::Kind::OutReport);
+        if (reportsAtBox < 0)
+            reportsAtBox = reports;
+        return reports >= reportsAtBox + CyclesWhileBoxUp;
+    }
 
     // An emulated system, with the board when `withBoard`, and the window on it.
     void Start(bool withBoard, const Report& input = {})
@@ -590,34 +610,24 @@ private slots:
     void failureInCycle()
     {
         QFETCH(bool, inRepaint);
-        using namespace std::chrono_literals;
-        constexpr int CyclesWhileUp = 3;
-        // The cycles while the box is up, at 100 ms each, and a margin.
-        constexpr auto BoxUpAtMost = 1000ms;
         Start(true);
         MainForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(MainForm));
         QTRY_VERIFY_WITH_TIMEOUT(board_->Count(Event::Kind::OutReport) >= 2, 1000);
 
-        ThrowOnce thrower;
+        PaintThrower thrower(PaintThrower::Times::Once);
         if (inRepaint) {
             MainForm->LED1->installEventFilter(&thrower);
         } else {
             // The next cycle fails and so changes the status line.
-            connect(MainForm->StatusBar, &QStatusBar::messageChanged, &thrower, &ThrowOnce::Raise);
+            connect(MainForm->StatusBar, &QStatusBar::messageChanged, &thrower,
+                    &PaintThrower::Raise);
             board_->SetBehaviour(emulator::Behaviour::FailWrite);
         }
         int reportsAtBox = -1;
         std::vector<windowtest::SeenBox> seen;
         windowtest::BoxDismisser dismisser(
-            seen, nullptr,
-            [&] {
-                const int reports = board_->Count(Event::Kind::OutReport);
-                if (reportsAtBox < 0)
-                    reportsAtBox = reports;
-                return reports >= reportsAtBox + CyclesWhileUp;
-            },
-            BoxUpAtMost);
+            seen, nullptr, [&] { return CyclesRanSince(reportsAtBox); }, BoxUpAtMost);
         QTRY_VERIFY_WITH_TIMEOUT(!seen.empty(), 3000);
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].caption, QStringLiteral("Marvik"));
@@ -638,14 +648,7 @@ private slots:
         MainForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(MainForm));
         QTRY_VERIFY_WITH_TIMEOUT(board_->Count(Event::Kind::OutReport) >= 2, 1000);
-        struct ThrowAlways : QObject {
-            bool eventFilter(QObject* watched, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    throw std::runtime_error("Canvas does not allow drawing");
-                return QObject::eventFilter(watched, event);
-            }
-        } thrower;
+        PaintThrower thrower(PaintThrower::Times::Always);
         MainForm->LED1->installEventFilter(&thrower);
         int reportsAtBox = -1;
         int boxesUp = 0; // the most error boxes up at once
@@ -658,12 +661,9 @@ private slots:
                     return qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible();
                 });
                 boxesUp = std::max(boxesUp, static_cast<int>(up));
-                const int reports = board_->Count(Event::Kind::OutReport);
-                if (reportsAtBox < 0)
-                    reportsAtBox = reports;
-                return reports >= reportsAtBox + 3;
+                return CyclesRanSince(reportsAtBox);
             },
-            std::chrono::milliseconds(1000));
+            BoxUpAtMost);
         QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 2, 4000);
         QVERIFY(seen[0].conditionMet);
         QCOMPARE(boxesUp, 1);
