@@ -21,12 +21,12 @@ bundle=$(compgen -G "$repo/build/windows/marvik-*-windows-x86_64" | head -n 1 ||
 wine_run=$repo/scripts/wine-run.sh
 kit=$("$repo/scripts/build-windows.sh" path)
 export MARVIK_WINE_PREFIX="$(dirname "$kit")/wine-desktop"
-wineserver=/usr/lib/wine/wineserver64
+source "$repo/scripts/wine-lib.sh"
 
 work=$(mktemp -d)
 server=""
 cleanup() {
-    WINEPREFIX=$MARVIK_WINE_PREFIX "$wineserver" -k 2>/dev/null || true
+    end_wine_prefix "$MARVIK_WINE_PREFIX"
     [[ -n "$server" ]] && kill "$server" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -53,7 +53,7 @@ run() {
         "$linux_marvik" >/dev/null 2>&1 &
         pid=$!
     else
-        MARVIK_WINE_BARE=1 "$wine_run" "$(sed 's|/|\\|g; s|^|Z:|' <<<"$bundle/marvik.exe")" >/dev/null 2>&1 &
+        MARVIK_WINE_BARE=1 "$wine_run" "$(windows_path "$bundle/marvik.exe")" >/dev/null 2>&1 &
         pid=$!
     fi
     for _ in $(seq 3000); do

@@ -14,6 +14,7 @@
 # folder). Exits with the program's exit status.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/scripts/wine-lib.sh"
 
 kit=${MARVIK_WINDOWS_KIT:-$("$repo/scripts/build-windows.sh" path)}
 export WINEPREFIX=${MARVIK_WINE_PREFIX:-$(dirname "$kit")/wine}
@@ -26,12 +27,6 @@ wine=/usr/lib/wine/wine64
         echo "wine-run.sh: no wine (scripts/setup.sh --windows installs it)" >&2
         exit 127
     }
-
-# A Unix path as wine's drive Z: names it.
-windows_path() {
-    local path=${1//\//\\}
-    echo "Z:$path"
-}
 
 runtime_dirs=("$kit/qt/bin" "$kit/libusb/bin")
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll; do
@@ -65,7 +60,7 @@ if [[ ! -f "$PrefixReady" ]]; then
         if [[ ! -f "$PrefixReady" ]]; then
             echo "wine-run.sh: making the wine prefix $WINEPREFIX" >&2
             DISPLAY='' "$wine" wineboot --init >/dev/null 2>&1 || true
-            /usr/lib/wine/wineserver64 -w 2>/dev/null || true
+            "$wineserver" -w 2>/dev/null || true
             mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
             for font in /usr/share/wine/fonts/*; do
                 ln -sf "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
@@ -80,8 +75,6 @@ fi
 # that a caller who reads them to the end (ctest) would wait for those too:
 # they start here first, reading and writing nothing, and stay a while for
 # the next program.
-wineserver=/usr/lib/wine/wineserver64
-[[ -x "$wineserver" ]] || wineserver=$(command -v wineserver)
 "$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 

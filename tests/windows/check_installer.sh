@@ -9,19 +9,17 @@ set -euo pipefail
 installer=$(realpath "$1")
 bundle=$(realpath "$2")
 wine_run=$3
+source "$(dirname "$0")/../../scripts/wine-lib.sh"
 
 work=$(mktemp -d)
 export MARVIK_WINE_PREFIX=$work/prefix
 cleanup() {
-    WINEPREFIX=$MARVIK_WINE_PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+    end_wine_prefix "$MARVIK_WINE_PREFIX"
     rm -rf "$work"
 }
 trap cleanup EXIT
 readonly Key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Marvik'
 
-windows_path() {
-    sed 's|/|\\|g; s|^|Z:|' <<<"$1"
-}
 timeout 120 "$wine_run" "$(windows_path "$installer")" /S
 # The installer's folder, as wine's user profile has it.
 target=$(compgen -G "$MARVIK_WINE_PREFIX/drive_c/users/*/AppData/Local/Programs/Marvik" | head -n 1 || true)

@@ -17,6 +17,7 @@ bundle=$1
 wine_run=$2
 find_text=$3
 mode=$4
+source "$(dirname "$0")/../../scripts/wine-lib.sh"
 
 readonly Caption="Marvik (USB)"
 readonly CaptionPattern='^Marvik \(USB\)$'
@@ -32,7 +33,7 @@ readonly EndDeadlineS=10
 # wine process in it is ended before and after a run.
 export MARVIK_WINE_PREFIX="$(dirname "${MARVIK_WINDOWS_KIT:?}")/wine-desktop"
 end_wine() {
-    WINEPREFIX=$MARVIK_WINE_PREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+    end_wine_prefix "$MARVIK_WINE_PREFIX"
 }
 
 work=$(mktemp -d)
@@ -62,9 +63,6 @@ done
 }
 export DISPLAY=":$(cat "$work/display")"
 
-windows_path() {
-    sed 's|/|\\|g; s|^|Z:|' <<<"$1"
-}
 exe=$(windows_path "$bundle/marvik.exe")
 # The prefix made (the first time) and wine's services up, before the clock
 # of the program's start runs.

@@ -13,6 +13,7 @@ icon_export=$2
 wine_run=$3
 version=$4
 description=$5
+source "$(dirname "$0")/../../scripts/wine-lib.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,7 +34,7 @@ if [[ $(wc -l <<<"$listing") -ne 1 ]] ||
     fail=1
 fi
 icotool -x -o "$work/mainicon.png" "$work/mainicon.ico"
-timeout 60 "$wine_run" "$icon_export" "$(sed 's|/|\\|g; s|^|Z:|' <<<"$work/theme")"
+timeout 60 "$wine_run" "$icon_export" "$(windows_path "$work/theme")"
 picture=$work/theme/32x32/apps/org.marvik.Marvik.png
 [[ -f "$picture" ]] || {
     echo "the icon tool wrote no 32x32 picture"
