@@ -75,19 +75,50 @@ else
     sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+
+# The package lock may be held for a while by another package manager on a
+# desktop (unattended-upgrades, PackageKit): wait for it, as apt's own
+# DPkg::Lock::Timeout does for dpkg's lock, but also for the lists' lock that
+# `apt-get update` takes, and give up after a bound with a message.
+readonly LockWaitSeconds=900
+apt_get() {
+    local deadline=$((SECONDS + LockWaitSeconds)) said=0 out status
+    while :; do
+        out=$(mktemp)
+        status=0
+        "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=60 "$@" 2>"$out" || status=$?
+        if ((status != 0)) && grep -q 'Could not get lock' "$out" && ((SECONDS < deadline)); then
+            if ((!said)); then
+                grep 'Could not get lock' "$out" >&2
+                echo "setup.sh: waiting for the package lock (at most ${LockWaitSeconds} s)" >&2
+                said=1
+            fi
+            rm -f "$out"
+            sleep 5
+            continue
+        fi
+        cat "$out" >&2
+        rm -f "$out"
+        if ((status != 0)) && ((SECONDS >= deadline)); then
+            echo "setup.sh: the package lock was still held after ${LockWaitSeconds} s; try again once the other package manager is done" >&2
+        fi
+        return "$status"
+    done
+}
+
 updated=0
 if ((${#missing[@]} > 0)); then
     echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
+    apt_get update -qq
     updated=1
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if ((kernel)); then
     # The kernel package is looked up in the package lists: fresh ones when
     # the kit has no kernel yet.
     if ! tests/kernel/guest.sh ready 2>/dev/null && ((!updated)); then
-        "${sudo[@]}" apt-get update -qq
+        apt_get update -qq
     fi
     tests/kernel/guest.sh fetch
 fi

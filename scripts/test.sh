@@ -3,13 +3,15 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build, and in the Windows
 # build under wine (its kit is built once per machine: 25 to 40 minutes on
 # two cores the first time).
+#
+# Every stage runs even when an earlier one failed, so that one run tells
+# everything that is wrong; the stages that failed are listed at the end
+# and the script then exits 1. A set-up that fails ends it at once: nothing
+# after it could run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --kernel --windows
-
-echo "=== format: every C++ file as .clang-format has it"
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 jobs=$(nproc)
 if [[ "${CI:-}" == "true" ]]; then
@@ -18,17 +20,43 @@ else
     presets=(default asan)
 fi
 
+failed=()
+# stage NAME COMMAND...: runs the command, noting NAME when it fails.
+stage() {
+    local name=$1
+    shift
+    echo "=== ${name}"
+    if ! "$@"; then
+        echo "=== ${name}: FAILED" >&2
+        failed+=("$name")
+    fi
+}
+
+format_check() {
+    git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+}
+
+build_and_test() {
+    local preset=$1
+    cmake --preset "$preset" >/dev/null &&
+        cmake --build --preset "$preset" -j "$jobs" &&
+        ctest --preset "$preset" -j "$jobs"
+}
+
+windows_build_and_test() {
+    scripts/build-windows.sh --jobs "$jobs" && ctest --preset windows -j "$jobs"
+}
+
+stage "format: every C++ file as .clang-format has it" format_check
 for preset in "${presets[@]}"; do
-    echo "=== ${preset}: configure and build"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    echo "=== ${preset}: test"
-    ctest --preset "$preset" -j "$jobs"
+    stage "${preset}: configure, build and test" build_and_test "$preset"
 done
+stage "windows: the cross build and its folder, the tests under wine" windows_build_and_test
+stage "fuzz: the board link's fuzz target, for a bounded time" scripts/fuzz.sh 60
 
-echo "=== windows: the cross build and its folder, the tests under wine"
-scripts/build-windows.sh --jobs "$jobs"
-ctest --preset windows -j "$jobs"
-
-echo "=== fuzz: the board link's fuzz target, for a bounded time"
-scripts/fuzz.sh 60
+if ((${#failed[@]} > 0)); then
+    echo "=== failed stages:" >&2
+    printf '  %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+echo "=== every stage passed"
