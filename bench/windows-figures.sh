@@ -20,7 +20,8 @@ bundle=$(compgen -G "$repo/build/windows/marvik-*-windows-x86_64" | head -n 1 ||
 [[ -n "$bundle" ]] || { echo "no Windows folder: scripts/build-windows.sh" >&2; exit 1; }
 wine_run=$repo/scripts/wine-run.sh
 kit=$("$repo/scripts/build-windows.sh" path)
-export MARVIK_WINE_PREFIX="$(dirname "$kit")/wine-desktop"
+MARVIK_WINE_PREFIX="$(dirname "$kit")/wine-desktop"
+export MARVIK_WINE_PREFIX
 source "$repo/scripts/wine-lib.sh"
 
 work=$(mktemp -d)
@@ -35,7 +36,9 @@ exec 8>"$work/display"
 Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 server=$!
 for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 # wine's server and services up before the clock runs, as on a desktop that
 # has run a Windows program before.
 "$wine_run" cmd /c exit
@@ -82,7 +85,7 @@ $(awk -v d=$((s1 - s0)) -v hz="$hz" -v s="$IdleS" 'BEGIN{printf "%.2f", 100*d/hz
 median() { sort -n | awk '{a[NR]=$1} END{print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 for kind in linux wine; do : >"$work/$kind"; done
-for i in $(seq "$runs"); do
+for _ in $(seq "$runs"); do
     for kind in linux wine; do
         run "$kind" >>"$work/$kind"
     done

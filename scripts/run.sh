@@ -72,7 +72,7 @@ fi
 
 if [[ ! -x "$board_tool" ]]; then
     echo "No board $vendor:$product plugged in, and the virtual board was not built" >&2
-    echo "(it needs the tests' emulated board: configure with -DBUILD_TESTING=ON)." >&2
+    echo "(it is built on Linux wherever umockdev's development files are: scripts/setup.sh installs them)." >&2
     exit 1
 fi
 

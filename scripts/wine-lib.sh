@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the scripts that run Marvik's Windows build under wine share; sourced,
 # not run.
 

@@ -39,7 +39,8 @@ if [[ "${MARVIK_WINE_BARE:-}" != 1 ]]; then
         winepath+="$(windows_path "$dir");"
     done
     export WINEPATH="$winepath${WINEPATH:-}"
-    export QT_PLUGIN_PATH=$(windows_path "$kit/qt/plugins")
+    QT_PLUGIN_PATH=$(windows_path "$kit/qt/plugins")
+    export QT_PLUGIN_PATH
 fi
 # Wine keeps the Unix values of PATH, TEMP, TMP and the QT_ variables for
 # its own use and gives a Windows program those of WINEPATH, WINETEMP...

@@ -333,7 +333,9 @@ for path in "${shares[@]}"; do
 done
 
 # TCG on q35 (microvm does not boot this kernel under TCG); nothing but the
-# two 9p devices and a serial console.
+# two 9p devices and a serial console. (The commas are qemu's own option
+# syntax, not array separators.)
+# shellcheck disable=SC2054
 qemu=(qemu-system-x86_64 -machine q35 -accel tcg,thread=multi -cpu max -smp "$cpus" -m "$memory"
     -nodefaults -no-user-config -display none -no-reboot -monitor none
     -serial "file:$work/console.log"

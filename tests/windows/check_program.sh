@@ -31,7 +31,9 @@ readonly EndDeadlineS=10
 # A wine prefix of these runs' own: wine's desktop process stays bound to
 # the X server it first met, and each run has a server of its own. Every
 # wine process in it is ended before and after a run.
-export MARVIK_WINE_PREFIX="$(dirname "${MARVIK_WINDOWS_KIT:?}")/wine-desktop"
+: "${MARVIK_WINDOWS_KIT:?the Windows kit folder (scripts/build-windows.sh path)}"
+MARVIK_WINE_PREFIX="$(dirname "$MARVIK_WINDOWS_KIT")/wine-desktop"
+export MARVIK_WINE_PREFIX
 end_wine() {
     end_wine_prefix "$MARVIK_WINE_PREFIX"
 }
@@ -61,7 +63,8 @@ done
     cat "$work/xvfb.log"
     exit 1
 }
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
 exe=$(windows_path "$bundle/marvik.exe")
 # The prefix made (the first time) and wine's services up, before the clock
