@@ -29,6 +29,8 @@ done
 packages=(
     # build
     cmake g++ make pkg-config clang-format git
+    # the test run's checks of the shell scripts
+    shellcheck
     qt6-base-dev libgl-dev libusb-1.0-0-dev
     # build: dpkg-buildflags, for Debian's hardening flags
     dpkg-dev

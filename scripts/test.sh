@@ -47,7 +47,14 @@ windows_build_and_test() {
     scripts/build-windows.sh --jobs "$jobs" && ctest --preset windows -j "$jobs"
 }
 
+# Every shell script the project keeps, at shellcheck's warning level; an
+# exception is written where it stands, with its reason.
+shell_check() {
+    git ls-files '*.sh' | xargs shellcheck -S warning
+}
+
 stage "format: every C++ file as .clang-format has it" format_check
+stage "shellcheck: every shell script" shell_check
 for preset in "${presets[@]}"; do
     stage "${preset}: configure, build and test" build_and_test "$preset"
 done
