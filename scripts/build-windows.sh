@@ -37,17 +37,23 @@ readonly MingwPackage=g++-mingw-w64-x86-64-posix
 readonly Triplet=x86_64-w64-mingw32
 readonly Toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
 
-# qtbase for Windows: what Marvik and its tests use (Core, Gui, Widgets, Test
-# and the Windows platform plugin), with the image and font libraries built
-# in. Debian's source tarball leaves out the tablet (wintab) headers, hence
-# no tablet events.
+# qtbase for Windows: only what Marvik and its tests use (Core, Gui, Widgets,
+# Test, the Windows platform plugin and the Windows and Vista styles, with
+# accessibility), with zlib, PNG and HarfBuzz built in. Every other module
+# (Concurrent, Xml, Sql, Network, PrintSupport, DBus, OpenGL) and image
+# format is left out: the program shows PNG pictures only, and Windows
+# renders its fonts through GDI and DirectWrite, so FreeType is not needed.
+# Direct2D is a second, unused platform plugin. Debian's source tarball
+# leaves out the tablet (wintab) headers, hence no tablet events.
 readonly QtOptions=(
     -release -shared -opensource -confirm-license
     -xplatform win32-g++
     -nomake tests -nomake examples
     -no-dbus -no-icu -no-opengl
-    -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype
-    -no-feature-sql -no-feature-network -no-feature-tabletevent
+    -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz
+    -no-libjpeg -no-gif -no-feature-ico -no-freetype
+    -no-feature-concurrent -no-feature-xml -no-feature-sql -no-feature-network
+    -no-feature-printsupport -no-feature-direct2d -no-feature-tabletevent
 )
 
 cache=${MARVIK_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marvik-windows}
