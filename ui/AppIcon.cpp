@@ -1,5 +1,7 @@
 #include "AppIcon.h"
 
+#include "PixelRepeat.h"
+
 #include <QIconEngine>
 #include <QPaintDevice>
 #include <QPainter>
@@ -57,22 +59,6 @@ const char* const MainIconXpm[] = {
     "................................",
 };
 // clang-format on
-
-// The picture enlarged `factor` times, each pixel repeated into a square.
-// Written out rather than left to Qt's scaling, which fills a large picture
-// in slices on a pool of worker threads that then idle for the whole run.
-QImage Repeated(const QImage& picture, int factor)
-{
-    QImage image(picture.width() * factor, picture.height() * factor, QImage::Format_ARGB32);
-    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y / factor));
-        auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            to[x] = from[x / factor];
-    }
-    return image;
-}
 
 // The picture at `size` pixels: whole multiples by pixel repetition, so that
 // the pixels stay sharp; other sizes smoothly.

@@ -1,10 +1,13 @@
 #include "TImage.h"
 
 #include "AccessibleFactory.h"
+#include "PixelRepeat.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 namespace marvik::ui {
 
@@ -64,10 +67,12 @@ void TImage::CopyFrom(const TImageList& list, int index)
     // The bitmap starts white and takes each picture through its mask. The
     // pictures share one mask, so after any copy it is that picture on white:
     // the list's, made once, as is its form on screen.
+    const bool stateChanged = index != pictureIndex_;
     picture_ = list.OnWhite(index);
     shown_ = list.Shown(index);
+    if (stateChanged)
+        enlarged_ = QPixmap();
 
-    const bool stateChanged = index != pictureIndex_;
     pictureIndex_ = index;
     // Only a change: a screen reader that shows the LED updates it once.
     if (stateChanged)
@@ -79,15 +84,44 @@ QSize TImage::sizeHint() const
     return {LedPictureSize, LedPictureSize};
 }
 
+LedScale LedScaleFor(qreal ratio, QSize cell)
+{
+    // A ratio meant to be whole may come a hair below it.
+    constexpr qreal WholeTolerance = 1e-6;
+    const int factor = std::max(1, int(std::floor(ratio + WholeTolerance)));
+    const int picture = LedPictureSize * factor;
+    return {factor, QPoint(std::max(0, cell.width() - picture) / 2,
+                           std::max(0, cell.height() - picture) / 2)};
+}
+
+const QPixmap& TImage::Enlarged(int factor)
+{
+    if (factor == 1)
+        return shown_;
+    if (enlargedBy_ != factor || enlarged_.isNull()) {
+        enlarged_ = QPixmap::fromImage(Repeated(shown_.toImage(), factor));
+        enlargedBy_ = factor;
+    }
+    return enlarged_;
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
-    // The parent's background colour first: it shows where the picture is
-    // left out, and everywhere until the first copy.
+    // 1. The parent's background colour: it shows where the picture is left
+    //    out, and everywhere until the first copy.
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(backgroundRole()));
-    // At the top-left corner, neither stretched nor centred.
-    if (!shown_.isNull())
-        painter.drawPixmap(0, 0, shown_);
+    if (shown_.isNull())
+        return;
+    // 2. The picture in whole device pixels, one to one on the device. The
+    //    ratio is that of the device painted on (the window's, or an image
+    //    that the control is rendered into), which the painter's mapping to
+    //    it holds.
+    const qreal ratio = painter.deviceTransform().m11();
+    const LedScale scale = LedScaleFor(ratio, (QSizeF(size()) * ratio).toSize());
+    const QPixmap& picture = Enlarged(scale.factor);
+    painter.drawPixmap(QRectF(QPointF(scale.offset) / ratio, QSizeF(picture.size()) / ratio),
+                       picture, QRectF(picture.rect()));
 }
 
 } // namespace marvik::ui

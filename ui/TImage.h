@@ -1,7 +1,8 @@
 // TImage: a picture control for the LED indicators. It shows a bitmap at its
 // top-left corner, neither stretched nor centred, transparent by colour: every
 // pixel with the colour of the bitmap's bottom-left pixel shows the parent's
-// background instead.
+// background instead. On a scaled screen the bitmap's pixels are squares of
+// whole device pixels (LedScaleFor).
 #pragma once
 
 #include "TImageList.h"
@@ -11,6 +12,20 @@
 #include <QWidget>
 
 namespace marvik::ui {
+
+// How a picture stands in its control on a screen of `ratio` device pixels
+// per pixel, the control being `cell` device pixels large: each picture
+// pixel becomes a square of `factor` device pixels, the whole part of the
+// ratio (at least 1), so that all of them come out the same size; the
+// picture's top-left corner lies `offset` device pixels into the control,
+// half of what it leaves free (rounded down), so that it stays centred where
+// the ratio has a fraction. At a whole ratio it fills the control from its
+// top-left corner.
+struct LedScale {
+    int factor;
+    QPoint offset;
+};
+LedScale LedScaleFor(qreal ratio, QSize cell);
 
 class TImage : public QWidget {
     Q_OBJECT
@@ -36,8 +51,14 @@ protected:
 
 private:
     QImage picture_; // null until the first copy
-    QPixmap shown_;  // picture_ with its transparent colour left out, as painted
+    // shown_ with each pixel a square of `factor` device pixels; shown_
+    // itself at 1.
+    const QPixmap& Enlarged(int factor);
+
+    QPixmap shown_; // picture_ with its transparent colour left out, as painted
     int pictureIndex_ = -1;
+    QPixmap enlarged_; // shown_ enlarged enlargedBy_ times, for a scaled screen
+    int enlargedBy_ = 1;
 };
 
 } // namespace marvik::ui

@@ -1,8 +1,11 @@
 #include "TStatusBar.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <algorithm>
 
 namespace marvik::ui {
 
@@ -11,6 +14,31 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent)
     // A new text repaints only the part QStatusBar keeps for it; the rest of
     // the line follows.
     connect(this, &QStatusBar::messageChanged, this, qOverload<>(&QWidget::update));
+}
+
+QRect TStatusBar::TextRect() const
+{
+    return rect().adjusted(TextInsetPx, 0, -TextInsetPx, 0);
+}
+
+QFont TStatusBar::FittedFont(QFont desktop, int width, std::span<const char* const> texts)
+{
+    const auto fits = [&](const QFont& font) {
+        const QFontMetrics metrics(font);
+        return std::ranges::all_of(texts, [&](const char* text) {
+            return metrics.horizontalAdvance(QString::fromLatin1(text)) <= width;
+        });
+    };
+    if (fits(desktop))
+        return desktop;
+    // A desktop gives its font in points; the steps go by whole pixels.
+    for (int size = QFontInfo(desktop).pixelSize() - 1; size > MinFittedPixelSize; --size) {
+        desktop.setPixelSize(size);
+        if (fits(desktop))
+            return desktop;
+    }
+    desktop.setPixelSize(MinFittedPixelSize);
+    return desktop;
 }
 
 void TStatusBar::paintEvent(QPaintEvent*)
@@ -25,8 +53,7 @@ void TStatusBar::paintEvent(QPaintEvent*)
     if (text.isEmpty())
         return;
     painter.setPen(palette().windowText().color());
-    painter.drawText(rect().adjusted(TextInsetPx, 0, -TextInsetPx, 0),
-                     Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    painter.drawText(TextRect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 
 } // namespace marvik::ui

@@ -5,7 +5,10 @@
 // of the window's 338 px.
 #pragma once
 
+#include <QFont>
+#include <QRect>
 #include <QStatusBar>
+#include <span>
 
 namespace marvik::ui {
 
@@ -15,8 +18,19 @@ class TStatusBar : public QStatusBar {
 public:
     // Free pixels between the bar's edge and its text, on either side.
     static constexpr int TextInsetPx = 2;
+    // The smallest size a fitted font is given, in pixels: below it the
+    // texts are no longer readable, and no desktop's font comes near it.
+    static constexpr int MinFittedPixelSize = 8;
 
     explicit TStatusBar(QWidget* parent = nullptr);
+
+    // Where the text is drawn, in the bar's coordinates.
+    QRect TextRect() const;
+
+    // `desktop` at its own size where each of `texts` fits `width` pixels in
+    // one line; otherwise its family at the largest pixel size at which they
+    // all do, but not below MinFittedPixelSize.
+    static QFont FittedFont(QFont desktop, int width, std::span<const char* const> texts);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

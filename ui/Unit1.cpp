@@ -253,14 +253,24 @@ void TMainForm::SetLook()
     // The status line speaks in the desktop's status-bar font, not the form's:
     // the platform theme's font for status bars where the desktop names one
     // (Windows: the status font of its non-client metrics), otherwise the
-    // desktop's general font. Without a desktop (a bare X server) that is
-    // fontconfig's "Sans Serif" at 9 points.
-    StatusBar->setFont(QApplication::font("QStatusBar"));
-    // Button face behind everything.
+    // desktop's general font (KDE's and GNOME's themes name none). Without a
+    // desktop (a bare X server) that is fontconfig's "Sans Serif" at 9
+    // points. Where a text would not fit the fixed width at that size, the
+    // family stays and the size shrinks until every text does.
+    StatusBar->setFont(TStatusBar::FittedFont(QApplication::font("QStatusBar"),
+                                              StatusBar->TextRect().width(), StatusTexts));
+    // Button face behind everything. The group boxes' style sheet keeps the
+    // form's palette from what lies in them, so the controls that paint
+    // their own background (the LEDs' cells, the gauges' corners) are given
+    // it too: under a desktop palette whose window colour is not its button
+    // face they would show the window colour instead.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
     setAutoFillBackground(true);
+    const std::array<QWidget*, 6> selfPainted{LED1, LED2, LED3, Analog1, Analog2, Analog3};
+    for (QWidget* control : selfPainted)
+        control->setPalette(colours);
 }
 
 void TMainForm::SetShortcuts()

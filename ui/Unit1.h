@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 
 class QCloseEvent;
 class QShowEvent;
@@ -22,6 +23,9 @@ namespace marvik::ui {
 inline constexpr char OpenFailedText[] = "Couldn't open port! Please restart application to retry!";
 inline constexpr char HardwareFoundText[] = "Quenta Hardware found.";
 inline constexpr char HardwareErrorText[] = "Hardware Error or no Hardware detected!";
+// Every text the status line shows: its font is one in which each fits.
+inline constexpr std::array<const char*, 3> StatusTexts{OpenFailedText, HardwareFoundText,
+                                                        HardwareErrorText};
 // What a timer that the system cannot provide raises.
 inline constexpr char NoTimerText[] = "Not enough timers available";
 

@@ -11,6 +11,7 @@
 using marvik::ui::LedOffImage;
 using marvik::ui::LedOnImage;
 using marvik::ui::LedPictureSize;
+namespace ui = marvik::ui;
 using marvik::ui::TImage;
 using marvik::ui::TImageList;
 
@@ -145,6 +146,8 @@ private slots:
     void drawLeavesTheUnmaskedPartAlone();
     void ledShowsWhiteAsTheButtonFace_data();
     void ledShowsWhiteAsTheButtonFace();
+    void evenAtEveryScale_data();
+    void evenAtEveryScale();
     void emptyBeforeTheFirstCopy();
     void copyDoesNotRepaint();
     void picturesAreMadeOnce();
@@ -228,6 +231,62 @@ void TestTImage::ledShowsWhiteAsTheButtonFace()
             QVERIFY2((bitmap.pixel(x, y) | ~RGB_MASK) == inBitmap, qPrintable(At(x, y)));
             const QRgb onScreen = key == '.' || key == 'W' ? panel.face.rgb() : KeyColour(key);
             QVERIFY2(shown.pixel(x, y) == onScreen, qPrintable(At(x, y)));
+        }
+    }
+}
+
+// On a screen of a fractional scale every picture pixel is a square of the
+// same whole number of device pixels (the whole part of the ratio), and the
+// picture stands centred in the control; at a whole ratio it fills it.
+void TestTImage::evenAtEveryScale_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<int>("factor"); // device pixels per picture pixel
+    QTest::addColumn<int>("offset"); // of the picture in the control, device pixels
+    QTest::addColumn<int>("index");
+    QTest::addColumn<PixelMap>("map");
+    const struct {
+        qreal ratio;
+        int factor;
+        int offset;
+    } scales[] = {{1.0, 1, 0}, {1.25, 1, 2}, {1.5, 1, 4}, {1.75, 1, 6}, {2.0, 2, 0}, {2.5, 2, 4}};
+    for (const auto& scale : scales) {
+        QTest::addRow("%.2f, LedOffImage", scale.ratio)
+            << scale.ratio << scale.factor << scale.offset << LedOffImage << LedOffMap;
+        QTest::addRow("%.2f, LedOnImage", scale.ratio)
+            << scale.ratio << scale.factor << scale.offset << LedOnImage << LedOnMap;
+    }
+}
+
+void TestTImage::evenAtEveryScale()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(int, factor);
+    QFETCH(int, offset);
+    QFETCH(int, index);
+    QFETCH(PixelMap, map);
+
+    Panel panel;
+    const TImageList list = TImageList::LedImages();
+    panel.led->CopyFrom(list, index);
+    const int cell = qRound(LedPictureSize * ratio);
+    QImage device(cell, cell, QImage::Format_RGB32);
+    device.setDevicePixelRatio(ratio);
+    device.fill(Qt::red); // none of it may be left
+    panel.led->render(&device);
+    QCOMPARE(device.size(), QSize(cell, cell));
+
+    const ui::LedScale scale = ui::LedScaleFor(ratio, device.size());
+    QCOMPARE(scale.factor, factor);
+    QCOMPARE(scale.offset, QPoint(offset, offset));
+    const int end = offset + LedPictureSize * factor;
+    for (int y = 0; y < cell; ++y) {
+        for (int x = 0; x < cell; ++x) {
+            const bool inPicture = x >= offset && x < end && y >= offset && y < end;
+            const char key = inPicture ? map[(y - offset) / factor][(x - offset) / factor] : '.';
+            const QRgb expected = key == '.' || key == 'W' ? panel.face.rgb() : KeyColour(key);
+            QVERIFY2(device.pixel(x, y) == expected,
+                     qPrintable(At(x, y) + QStringLiteral(" of the device pixels")));
         }
     }
 }
