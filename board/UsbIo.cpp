@@ -197,9 +197,33 @@ constexpr auto CancelAllowance = std::chrono::milliseconds(200);
 // that repeats at once does not spin a core.
 constexpr auto EventRetryPause = std::chrono::milliseconds(5);
 
+// What a timed transfer's thread does between the slices of its wait
+// (SetWaitHook); null: nothing, and the wait is one call of libusb's.
+std::atomic<WaitHook> waitHook{nullptr};
+
+// One round of libusb's event handling for a wait. With a hook, the round
+// lasts WaitSliceMs at most, and the hook runs after it while the transfer
+// is still under way; the transfer's own time-out is unaffected, since
+// libusb keeps it by the transfer, not by the round.
+int HandleEventsOnce(libusb_context* ctx, int& completed, WaitHook hook) noexcept
+{
+    if (hook == nullptr) {
+        return libusb_handle_events_completed(ctx, &completed);
+    }
+    constexpr long MicrosecondsPerMs = 1000;
+    timeval slice{};
+    slice.tv_usec = static_cast<long>(WaitSliceMs) * MicrosecondsPerMs;
+    const int r = libusb_handle_events_timeout_completed(ctx, &slice, &completed);
+    if (completed == 0) {
+        hook();
+    }
+    return r;
+}
+
 // Runs libusb's event handling until the submitted `transfer` has completed,
-// and LIBUSB_SUCCESS then. A time-out is libusb's own: it cancels the transfer and
-// completes it only once the kernel has given the cancelled URB back.
+// and LIBUSB_SUCCESS then, calling `hook` between rounds (HandleEventsOnce). A
+// time-out is libusb's own: it cancels the transfer and completes it only once
+// the kernel has given the cancelled URB back.
 //
 // If event handling itself fails (anything but an interruption), libusb can
 // neither see the completion nor run the time-out, so the transfer is
@@ -209,11 +233,12 @@ constexpr auto EventRetryPause = std::chrono::milliseconds(5);
 // libusb's, and its record must be kept until the device handle closes
 // (CUsbIo::Shared::Abandon). A cancelled URB carries no data, so the buffer
 // is not written after that.
-int WaitUntilCompleted(libusb_context* ctx, libusb_transfer* transfer, int& completed) noexcept
+int WaitUntilCompleted(libusb_context* ctx, libusb_transfer* transfer, int& completed,
+                       WaitHook hook = nullptr) noexcept
 {
     std::optional<std::chrono::steady_clock::time_point> giveUpAt;
     while (completed == 0) {
-        const int r = libusb_handle_events_completed(ctx, &completed);
+        const int r = HandleEventsOnce(ctx, completed, hook);
         if (r >= 0 || r == LIBUSB_ERROR_INTERRUPTED) {
             continue;
         }
@@ -238,6 +263,11 @@ std::string DevicePathOf(libusb_device* device)
 }
 
 } // namespace
+
+void SetWaitHook(WaitHook hook) noexcept
+{
+    waitHook.store(hook);
+}
 
 void SetLibusbLogSink(LibusbLogSink sink) noexcept
 {
@@ -822,7 +852,8 @@ UsbStatus CUsbIoPipe::Transfer(std::uint8_t* buffer, std::uint32_t& count, std::
         count = 0;
         return StatusFromLibusbError(r);
     }
-    if (const int r = WaitUntilCompleted(event->context->ctx.get(), transfer, event->completed);
+    if (const int r = WaitUntilCompleted(event->context->ctx.get(), transfer, event->completed,
+                                         waitHook.load());
         r != LIBUSB_SUCCESS) {
         shared_->Abandon(record.Release());
         count = 0;

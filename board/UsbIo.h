@@ -121,6 +121,17 @@ private:
 using LibusbLogSink = void (*)(const char* message);
 void SetLibusbLogSink(LibusbLogSink sink) noexcept;
 
+// What the thread of a timed transfer does while it waits, off by default:
+// while a hook is set, WriteTimed and ReadTimed wait for the device in slices
+// of at most WaitSliceMs and call the hook between them, on the transfer's
+// own thread, as long as the transfer is under way. The transfer's time-out,
+// its cancel and its result are the same with a hook as without. The hook
+// must not throw, must not use the pipe that waits or another object on its
+// device, and should return within a slice. Control requests do not call it.
+using WaitHook = void (*)();
+inline constexpr std::uint32_t WaitSliceMs = 50;
+void SetWaitHook(WaitHook hook) noexcept;
+
 class CUsbIo {
 public:
     CUsbIo() noexcept;

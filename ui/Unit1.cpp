@@ -6,6 +6,7 @@
 #include "FixedSizeGuard.h"
 #include "FormFont.h"
 #include "Report.h"
+#include "ScreenReaderRequests.h"
 #include "TimerStart.h"
 
 #include <QAccessibleWidget>
@@ -118,6 +119,8 @@ try : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm()) {
 
     // MainForm already designates this window (BuildForm).
     MainForm->setWindowTitle(MainForm->windowTitle() + CaptionSuffix);
+    // While a cycle waits for the board, a screen reader is still answered.
+    board::SetWaitHook(DeliverScreenReaderRequests);
 
     if (board::OpenBoard(UsbDevice, InPipe, OutPipe)) {
         if (!StartTimer1(Timer1))
@@ -127,6 +130,7 @@ try : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm()) {
     }
 } catch (...) {
     // The members and the base are gone already; the failure passes on.
+    board::SetWaitHook(nullptr);
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -134,6 +138,7 @@ try : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm()) {
 TMainForm::~TMainForm()
 {
     CallHandler([this] { FormDestroy(this); });
+    board::SetWaitHook(nullptr);
     if (MainForm == this)
         MainForm = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "UsbEmulator.h"
 
 #include <QTest>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -54,6 +55,18 @@ struct OpenedBoard {
     }
 };
 
+// The board seen from a wait hook: how often it ran, and how often the
+// transfer it waited for was not under way on the device when it did.
+const EmulatedDevice* hookedBoard = nullptr;
+std::atomic<int> hookCalls{0};
+std::atomic<int> hookCallsWithoutTransfer{0};
+void NoteWait()
+{
+    ++hookCalls;
+    if (hookedBoard->PendingUrbs() != 1)
+        ++hookCallsWithoutTransfer;
+}
+
 } // namespace
 
 class TestUsbIo : public LibusbQuietTest {
@@ -88,6 +101,8 @@ private slots:
     void transferRefusals_data();
     void transferRefusals();
     void readTimeoutCancelsAndWaits();
+    void waitHook_data();
+    void waitHook();
     void transferFailures_data();
     void transferFailures();
     void unplugEndsAPendingRead();
@@ -485,6 +500,62 @@ void TestUsbIo::readTimeoutCancelsAndWaits()
     QCOMPARE(board.Count(Event::Kind::Cancel), 1);
     QCOMPARE(board.PendingUrbs(), 0);
     QCOMPARE(buffer, before);
+}
+
+// With a wait hook, a read that waits runs it between slices while the read
+// is under way; the read's outcome is the one it has without a hook: a
+// silent board's read times out, is cancelled and leaves the buffer alone;
+// an answer is read whole.
+void TestUsbIo::waitHook_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<UsbStatus>("status");
+    QTest::addColumn<std::uint32_t>("moved");
+    QTest::newRow("silent board") << Behaviour::Silent << UsbStatus{UsbErrTimeout} << 0u;
+    QTest::newRow("answering board") << Behaviour::Answer << UsbStatus{UsbSuccess} << 8u;
+}
+
+void TestUsbIo::waitHook()
+{
+    QFETCH(Behaviour, behaviour);
+    QFETCH(UsbStatus, status);
+    QFETCH(std::uint32_t, moved);
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    constexpr IoReportBuffer Input{1, 2, 3, 4, 5, 6, 7, 8};
+    board.SetInputReport(Input);
+    board.SetBehaviour(behaviour);
+    OpenedBoard opened;
+    QVERIFY(opened.Open(0));
+    hookedBoard = &board;
+    hookCalls = 0;
+    hookCallsWithoutTransfer = 0;
+    SetWaitHook(NoteWait);
+
+    // Several slices long, so that a silent board's read waits through some.
+    constexpr std::uint32_t TimeoutMs = 4 * WaitSliceMs;
+    IoReportBuffer buffer{};
+    buffer.fill(0xA5);
+    const IoReportBuffer before = buffer;
+    std::uint32_t count = 8;
+    const auto start = std::chrono::steady_clock::now();
+    const UsbStatus result = opened.in.ReadTimed(buffer.data(), count, TimeoutMs);
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetWaitHook(nullptr);
+
+    QCOMPARE(result, status);
+    QCOMPARE(count, moved);
+    QCOMPARE(hookCallsWithoutTransfer.load(), 0);
+    QCOMPARE(board.PendingUrbs(), 0);
+    if (behaviour == Behaviour::Silent) {
+        QVERIFY(took >= std::chrono::milliseconds(TimeoutMs));
+        QVERIFY(took < HangLimit);
+        QVERIFY(hookCalls >= 1);
+        QCOMPARE(board.Count(Event::Kind::Cancel), 1);
+        QCOMPARE(buffer, before);
+    } else {
+        QCOMPARE(buffer, Input);
+    }
 }
 
 void TestUsbIo::transferFailures_data()
