@@ -29,22 +29,22 @@ namespace {
 using marvik::bench::CpuNs;
 using marvik::bench::MonotonicNs;
 
-constexpr std::uint8_t InEndpoint = 0x81;
-constexpr std::uint8_t OutEndpoint = 0x02;
+using marvik::board::BoardInEndpoint;
+using marvik::board::BoardOutEndpoint;
 constexpr int InterfaceNumber = 0;
 constexpr unsigned TransferTimeoutMs = 1000;
-constexpr int ReportSize = 8; // bytes
+constexpr int ReportSize = static_cast<int>(marvik::board::IoReportSize);
 constexpr int WarmUpExchanges = 20;
 
 bool Exchange(libusb_device_handle* h, std::array<unsigned char, ReportSize>& report)
 {
     int moved = 0;
-    if (libusb_interrupt_transfer(h, OutEndpoint, report.data(), ReportSize, &moved,
+    if (libusb_interrupt_transfer(h, BoardOutEndpoint, report.data(), ReportSize, &moved,
                                   TransferTimeoutMs) != 0 ||
         moved != ReportSize) {
         return false;
     }
-    return libusb_interrupt_transfer(h, InEndpoint, report.data(), ReportSize, &moved,
+    return libusb_interrupt_transfer(h, BoardInEndpoint, report.data(), ReportSize, &moved,
                                      TransferTimeoutMs) == 0 &&
            moved == ReportSize;
 }

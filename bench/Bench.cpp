@@ -699,8 +699,9 @@ int main(int argc, char** argv)
                     marvik::board::BoardVendorId, marvik::board::BoardProductId));
                 // Every input changes on every read.
                 auto cycle = std::make_shared<std::atomic<unsigned long long>>(0);
-                emulated->SetResponder(
-                    [cycle](const emu::Report&) { return InputReportForCycle((*cycle)++); });
+                emulated->SetResponder([cycle](const emu::IoReportBuffer&) {
+                    return InputReportForCycle((*cycle)++);
+                });
             }
             BoardSide board(emulated);
             Children children(emulator ? emulator->ChildEnvironment()

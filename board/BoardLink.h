@@ -26,8 +26,6 @@ inline constexpr UsbInterfaceClass BoardInterfaceGuid{BoardInterfaceGuidText, Bo
 // after instance 126. Only devices with the board's IDs are listed, and each
 // that does not answer costs its descriptor request's bound (2 s).
 inline constexpr int BoardMaxInstances = 127;
-inline constexpr std::uint8_t BoardInEndpoint = 0x81;  // endpoint 1, device to host
-inline constexpr std::uint8_t BoardOutEndpoint = 0x02; // endpoint 2, host to device
 inline constexpr std::uint16_t BoardConfigurationIndex = 0;
 inline constexpr std::uint16_t BoardInterfaceIndex = 0;
 inline constexpr std::uint16_t BoardAlternateSetting = 0;
@@ -38,9 +36,7 @@ inline constexpr std::uint32_t BoardMaxTransferSize = 8; // bytes
 // UsbErrVersionMismatch. Both are kept with the board's identity.
 inline constexpr std::uint16_t DriverInterfaceVersion = 0x0141;
 
-inline constexpr std::size_t IoReportSize = 8;           // bytes, both directions
 inline constexpr std::uint32_t TransferTimeoutMs = 1000; // per write and per read
-using IoReportBuffer = std::array<std::uint8_t, IoReportSize>;
 
 // The set-configuration request for the board: configuration index 0, one
 // interface entry (interface 0, alternate setting 0, 8 bytes per transfer).

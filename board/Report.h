@@ -4,9 +4,10 @@
 // takes from an output report). No USB, no Qt.
 #pragma once
 
-#include "BoardLink.h"
+#include "BoardIdentity.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace marvik::board {

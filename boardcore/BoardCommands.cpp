@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 namespace {
 
@@ -201,7 +201,7 @@ bool ParseInputs(QStringView text, Inputs& out, QString& error)
     return ParseInputWords(Words(text), out, error);
 }
 
-std::array<std::uint8_t, ReportLength> InputReport(const Inputs& inputs)
+board::IoReportBuffer InputReport(const Inputs& inputs)
 {
     return board::MakeInputReport(inputs.digital, inputs.analog);
 }
@@ -222,4 +222,4 @@ QString CommandHelp()
                           "  quit                       end the program and this tool\n");
 }
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

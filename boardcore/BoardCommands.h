@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 // The report format itself is the program's own (Report.h); these are its
 // sizes as the tool counts them.
@@ -78,9 +78,9 @@ bool ParseInputs(QStringView text, Inputs& out, QString& error);
 bool ParseId(QStringView text, std::uint16_t& out);
 
 // The input report for these inputs.
-std::array<std::uint8_t, ReportLength> InputReport(const Inputs& inputs);
+board::IoReportBuffer InputReport(const Inputs& inputs);
 
 // The commands as a help text, one a line.
 QString CommandHelp();
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

@@ -1,7 +1,8 @@
 // What a program did to a board, as a record of events: the emulated board
 // writes it, and so may any other board that plays the same part. Plain
 // data, no umockdev and no Qt, so that a reader of the record (the virtual
-// board's event log, say) needs nothing of the emulator.
+// board's event log, say) needs nothing of the emulator, and the emulator
+// nothing of boardcore but this.
 #pragma once
 
 #include <array>
@@ -9,10 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace marvik::emulator {
+namespace marvik::boardcore {
 
 using Bytes = std::vector<std::uint8_t>;
-using Report = std::array<std::uint8_t, 8>;
 using Clock = std::chrono::steady_clock;
 
 // What the program did to a device, in order.
@@ -87,4 +87,4 @@ constexpr const char* KindName(Event::Kind kind)
     return "unknown";
 }
 
-} // namespace marvik::emulator
+} // namespace marvik::boardcore

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 namespace {
 
@@ -148,30 +148,30 @@ std::optional<double> BoardState::PeriodMs() const
     return span.count() / static_cast<double>(recentOutputs_.size() - 1);
 }
 
-bool BoardState::Record(const emulator::Event& event)
+bool BoardState::Record(const Event& event)
 {
     emit eventRecorded(event);
     // A transfer that failed (a halted endpoint, say) brought no report.
     if (event.result != 0) {
         return false;
     }
-    if (event.kind == emulator::Event::Kind::OutReport) {
+    if (event.kind == Event::Kind::OutReport) {
         ++reportsReceived_;
         recentOutputs_.push_back(event.time);
         if (recentOutputs_.size() > PeriodWindow) {
             recentOutputs_.pop_front();
         }
-        emulator::Report report{};
+        board::IoReportBuffer report{};
         std::copy_n(event.data.begin(), std::min(event.data.size(), report.size()), report.begin());
         lastOutput_ = report;
         emit outputReceived(report);
         return true;
     }
-    if (event.kind == emulator::Event::Kind::InReport) {
+    if (event.kind == Event::Kind::InReport) {
         ++reportsAnswered_;
         return true;
     }
     return false;
 }
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

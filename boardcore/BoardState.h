@@ -20,7 +20,7 @@
 #include <mutex>
 #include <optional>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 class BoardState : public QObject {
     Q_OBJECT
@@ -57,21 +57,21 @@ public:
     int ReportsReceived() const { return reportsReceived_; }
     int ReportsAnswered() const { return reportsAnswered_; }
     std::optional<double> PeriodMs() const;
-    std::optional<emulator::Report> LastOutput() const { return lastOutput_; }
+    std::optional<board::IoReportBuffer> LastOutput() const { return lastOutput_; }
 
 signals:
-    void eventRecorded(const marvik::emulator::Event& event);
-    void outputReceived(const marvik::emulator::Report& report);
-    void inputsChanged(const marvik::virtualboard::Inputs& inputs);
+    void eventRecorded(const marvik::boardcore::Event& event);
+    void outputReceived(const marvik::board::IoReportBuffer& report);
+    void inputsChanged(const marvik::boardcore::Inputs& inputs);
     void animateChanged(bool on);
-    void faultChanged(marvik::virtualboard::Fault fault, int shortLength);
+    void faultChanged(marvik::boardcore::Fault fault, int shortLength);
     void pluggedChanged(bool plugged);
     void countersChanged();
 
 protected:
     // Hands on one event of the board's record, in order, and counts its
     // reports; true when a counter changed (emit countersChanged after a batch).
-    bool Record(const emulator::Event& event);
+    bool Record(const Event& event);
 
     // The board's part of a change, called before the change is announced.
     // Unplug and Plug are called only with a board there, and only when they
@@ -95,8 +95,8 @@ private:
 
     int reportsReceived_ = 0;
     int reportsAnswered_ = 0;
-    std::deque<emulator::Clock::time_point> recentOutputs_;
-    std::optional<emulator::Report> lastOutput_;
+    std::deque<Clock::time_point> recentOutputs_;
+    std::optional<board::IoReportBuffer> lastOutput_;
 };
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

@@ -6,13 +6,13 @@
 #include <QJsonDocument>
 #include <cstdio>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 namespace {
 
-using Kind = emulator::Event::Kind;
+using Kind = Event::Kind;
 
-double Seconds(emulator::Clock::time_point time, emulator::Clock::time_point origin)
+double Seconds(Clock::time_point time, Clock::time_point origin)
 {
     return std::chrono::duration<double>(time - origin).count();
 }
@@ -59,11 +59,11 @@ template <typename Container> QJsonArray Numbers(const Container& bytes)
 
 } // namespace
 
-QJsonObject EventToJson(const emulator::Event& event, emulator::Clock::time_point origin)
+QJsonObject EventToJson(const Event& event, Clock::time_point origin)
 {
     QJsonObject o;
     o.insert(QStringLiteral("time"), Seconds(event.time, origin));
-    o.insert(QStringLiteral("kind"), QString::fromLatin1(emulator::KindName(event.kind)));
+    o.insert(QStringLiteral("kind"), QString::fromLatin1(KindName(event.kind)));
     if (event.fd >= 0) {
         o.insert(QStringLiteral("fd"), event.fd);
     }
@@ -128,7 +128,7 @@ QJsonObject StatusJson(const BoardState& board)
     return status;
 }
 
-EventLog::EventLog(emulator::Clock::time_point origin) : origin_(origin) {}
+EventLog::EventLog(Clock::time_point origin) : origin_(origin) {}
 
 bool EventLog::Open(const QString& fileName, QString& error)
 {
@@ -146,7 +146,7 @@ bool EventLog::Open(const QString& fileName, QString& error)
 void EventLog::Follow(const BoardState& board)
 {
     QObject::connect(&board, &BoardState::eventRecorded, &board,
-                     [this](const emulator::Event& event) { Write(event); });
+                     [this](const Event& event) { Write(event); });
     QObject::connect(&board, &BoardState::inputsChanged, &board,
                      [this, &board](const Inputs& inputs) {
                          // A sweep changes the inputs twenty times a second.
@@ -166,14 +166,14 @@ void EventLog::Follow(const BoardState& board)
     });
 }
 
-void EventLog::Write(const emulator::Event& event)
+void EventLog::Write(const Event& event)
 {
     WriteLine(EventToJson(event, origin_));
 }
 
 void EventLog::Write(const QString& kind, QJsonObject fields)
 {
-    fields.insert(QStringLiteral("time"), Seconds(emulator::Clock::now(), origin_));
+    fields.insert(QStringLiteral("time"), Seconds(Clock::now(), origin_));
     fields.insert(QStringLiteral("kind"), kind);
     WriteLine(fields);
 }
@@ -195,4 +195,4 @@ void EventLog::WriteLine(const QJsonObject& object)
     }
 }
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

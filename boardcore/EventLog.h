@@ -16,10 +16,10 @@
 #include <QString>
 #include <functional>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 // The JSON object of one board event, its time counted from `origin`.
-QJsonObject EventToJson(const emulator::Event& event, emulator::Clock::time_point origin);
+QJsonObject EventToJson(const Event& event, Clock::time_point origin);
 
 class BoardState;
 
@@ -33,7 +33,7 @@ QJsonObject StatusJson(const BoardState& board);
 class EventLog {
 public:
     // fileName "-": standard output.
-    explicit EventLog(emulator::Clock::time_point origin);
+    explicit EventLog(Clock::time_point origin);
     bool Open(const QString& fileName, QString& error);
     bool IsOpen() const { return file_.isOpen(); }
     // Called once when a line cannot be written (its reader has gone: a
@@ -45,16 +45,16 @@ public:
     // log must outlive the board.
     void Follow(const BoardState& board);
 
-    void Write(const emulator::Event& event);
+    void Write(const Event& event);
     // A line of the tool's own: `fields` with "time" (now) and "kind" added.
     void Write(const QString& kind, QJsonObject fields = {});
 
 private:
     void WriteLine(const QJsonObject& object);
 
-    emulator::Clock::time_point origin_;
+    Clock::time_point origin_;
     QFile file_;
     std::function<void()> onWriteFailed_;
 };
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

@@ -4,7 +4,7 @@
 #include <array>
 #include <unistd.h>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 namespace {
 
@@ -41,4 +41,4 @@ void LineReader::ReadSome()
     }
 }
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

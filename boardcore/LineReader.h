@@ -8,7 +8,7 @@
 #include <QSocketNotifier>
 #include <functional>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 class LineReader : public QObject {
 public:
@@ -22,4 +22,4 @@ private:
     QByteArray pending_;
 };
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

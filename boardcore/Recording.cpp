@@ -7,7 +7,7 @@
 #include <QList>
 #include <cmath>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::optional<std::chrono::milliseconds> ReplaySchedule::DueAt(std::size_t step)
     return repeats * RepeatLength() + SampleAt(step).at;
 }
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 struct RecordedSample {
     std::chrono::milliseconds at{0}; // since the recording's first exchange
@@ -44,4 +44,4 @@ struct ReplaySchedule {
     std::chrono::milliseconds RepeatLength() const;
 };
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

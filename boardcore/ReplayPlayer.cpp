@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 ReplayPlayer::ReplayPlayer(BoardState& board, Recording recording, bool loop, QObject* parent)
     : QObject(parent), board_(board), recording_(std::move(recording)), schedule_{recording_, loop}
@@ -14,9 +14,9 @@ ReplayPlayer::ReplayPlayer(BoardState& board, Recording recording, bool loop, QO
     Play(schedule_.SampleAt(next_++));
 }
 
-void ReplayPlayer::Begin(const emulator::Event& event)
+void ReplayPlayer::Begin(const Event& event)
 {
-    if (origin_ || event.kind != emulator::Event::Kind::OutReport || event.result != 0) {
+    if (origin_ || event.kind != Event::Kind::OutReport || event.result != 0) {
         return;
     }
     // The event's own time: the board hands its events on in batches.
@@ -28,7 +28,7 @@ void ReplayPlayer::Begin(const emulator::Event& event)
 void ReplayPlayer::PlayDue()
 {
     using namespace std::chrono;
-    const auto now = emulator::Clock::now();
+    const auto now = Clock::now();
     while (const std::optional<milliseconds> due = schedule_.DueAt(next_)) {
         if (*origin_ + *due > now) {
             const auto wait = ceil<milliseconds>(*origin_ + *due - now);
@@ -58,4 +58,4 @@ void ReplayPlayer::Play(const RecordedSample& sample)
     board_.SetInputs(*sample.inputs);
 }
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <optional>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 class ReplayPlayer : public QObject {
     Q_OBJECT
@@ -32,7 +32,7 @@ signals:
     void finished();
 
 private:
-    void Begin(const emulator::Event& event);
+    void Begin(const Event& event);
     void PlayDue();
     void Play(const RecordedSample& sample);
 
@@ -40,9 +40,9 @@ private:
     const Recording recording_;
     const ReplaySchedule schedule_;
     std::size_t next_ = 0; // the step to play next
-    std::optional<emulator::Clock::time_point> origin_;
+    std::optional<Clock::time_point> origin_;
     bool silenced_ = false; // the replay made the board silent
     QTimer timer_;
 };
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

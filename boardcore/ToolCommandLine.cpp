@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::optional<int> TakeToolValues(const QCommandLineParser& parser, const ToolOp
     return std::nullopt;
 }
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

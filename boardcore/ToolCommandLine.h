@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 class BoardState;
 
@@ -83,4 +83,4 @@ std::optional<int> ParseOrHelp(QCommandLineParser& parser, const QStringList& ar
 std::optional<int> TakeToolValues(const QCommandLineParser& parser, const ToolOptionSet& o,
                                   const char* tool, ToolValues& out);
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

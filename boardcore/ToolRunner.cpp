@@ -2,19 +2,16 @@
 
 #include "ToolCommandLine.h"
 
-#include <csignal>
 #include <cstdio>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 ToolRunner::ToolRunner(const char* tool, BoardState& board, EventLog& log,
                        std::function<void()> quit)
     : tool_(tool), board_(board), log_(log), quit_(std::move(quit)),
       closeOnSignal_([this] { quit_(); })
 {
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    termination::FailWritesToGoneReader();
     log_.OnWriteFailed([this] { quit_(); });
 }
 
@@ -63,4 +60,4 @@ int ToolFailure(const char* tool, EventLog& log, const QString& message, QJsonOb
     return ExitNoGadget;
 }
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

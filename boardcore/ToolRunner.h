@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 
 // Opens `log` on `fileName` ("-": standard output); false with "TOOL: cannot
 // write FILE: REASON" on standard error.
@@ -50,7 +50,7 @@ private:
     EventLog& log_;
     std::function<void()> quit_;
     std::unique_ptr<LineReader> reader_;
-    ui::TCloseOnSignal closeOnSignal_;
+    termination::TCloseOnSignal closeOnSignal_;
 };
 
-} // namespace marvik::virtualboard
+} // namespace marvik::boardcore

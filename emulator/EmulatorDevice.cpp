@@ -20,14 +20,14 @@ Device::Device(UsbEmulator::Private& owner, const DeviceSpec& spec, int port)
 {
 }
 
-void Device::SetInputReport(const Report& report)
+void Device::SetInputReport(const IoReportBuffer& report)
 {
     std::lock_guard lock(mutex_);
     inputReport_ = report;
     responder_ = nullptr;
 }
 
-void Device::SetResponder(std::function<Report(const Report&)> responder)
+void Device::SetResponder(std::function<IoReportBuffer(const IoReportBuffer&)> responder)
 {
     std::lock_guard lock(mutex_);
     responder_ = std::move(responder);
@@ -60,13 +60,13 @@ void Device::ClearEvents()
     events_.clear();
 }
 
-std::vector<Report> Device::OutputReports() const
+std::vector<IoReportBuffer> Device::OutputReports() const
 {
     std::lock_guard lock(mutex_);
-    std::vector<Report> reports;
+    std::vector<IoReportBuffer> reports;
     for (const auto& e : events_) {
         if (e.kind == Event::Kind::OutReport && e.result == 0) {
-            Report r{};
+            IoReportBuffer r{};
             std::copy_n(e.data.begin(), std::min(e.data.size(), r.size()), r.begin());
             reports.push_back(r);
         }

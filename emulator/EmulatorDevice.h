@@ -110,8 +110,8 @@ public:
     Device(UsbEmulator::Private& owner, const DeviceSpec& spec, int port);
     ~Device() override;
 
-    void SetInputReport(const Report& report) override;
-    void SetResponder(std::function<Report(const Report&)> responder) override;
+    void SetInputReport(const IoReportBuffer& report) override;
+    void SetResponder(std::function<IoReportBuffer(const IoReportBuffer&)> responder) override;
     void SetBehaviour(Behaviour behaviour, int shortLength) override;
     void Unplug() override;
     void Plug() override;
@@ -119,7 +119,7 @@ public:
     std::vector<Event> Events() const override;
     std::vector<Event> EventsFrom(std::size_t first) const override;
     void ClearEvents() override;
-    std::vector<Report> OutputReports() const override;
+    std::vector<IoReportBuffer> OutputReports() const override;
     int Count(Event::Kind kind) const override;
     int OpenFds() const override;
     int PendingUrbs() const override;
@@ -230,9 +230,9 @@ private:
     mutable std::condition_variable changed_;
     Behaviour behaviour_ = Behaviour::Answer;
     int shortLength_ = 0;
-    Report inputReport_{};
-    std::function<Report(const Report&)> responder_;
-    Report lastOutput_{};
+    IoReportBuffer inputReport_{};
+    std::function<IoReportBuffer(const IoReportBuffer&)> responder_;
+    IoReportBuffer lastOutput_{};
     std::vector<Event> events_;
     int clientCount_ = 0;
     std::vector<std::unique_ptr<Node>> nodes_; // the last one is the current appearance

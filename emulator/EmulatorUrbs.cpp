@@ -159,7 +159,7 @@ void Device::TransferLocked(Node& node, Client& client, Urb& urb, const Endpoint
         client.pending.push_back(std::move(urb));
         return;
     }
-    const Report report = responder_ ? responder_(lastOutput_) : inputReport_;
+    const IoReportBuffer report = responder_ ? responder_(lastOutput_) : inputReport_;
     const int reportBytes = static_cast<int>(report.size());
     const int sent =
         behaviour_ == Behaviour::Short ? std::clamp(shortLength_, 0, reportBytes) : reportBytes;

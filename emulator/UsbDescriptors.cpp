@@ -38,8 +38,8 @@ Bytes StringDescriptor(const std::string& text)
 
 namespace {
 
-constexpr std::uint8_t MaxPacketBytes = 8;
-constexpr std::uint8_t PollIntervalMs = 10;
+// The board's control pipe: 8 bytes, the only size at low speed.
+constexpr std::uint8_t LowSpeedEp0MaxPacket = 8;
 constexpr std::uint8_t VendorSpecificClass = 0xff;
 constexpr std::uint8_t BusPowered = 0x80;
 constexpr std::uint8_t MaxPower100mA = 50; // in units of 2 mA
@@ -73,8 +73,14 @@ Bytes DeviceDescriptor(std::uint16_t usbVersion, std::uint8_t ep0MaxPacket, std:
 
 Bytes InterruptEndpoint(std::uint8_t address)
 {
-    return {7, DescriptorEndpoint, address, EndpointTypeInterrupt, MaxPacketBytes,
-            0, PollIntervalMs};
+    using namespace board;
+    return {7,
+            DescriptorEndpoint,
+            address,
+            EndpointTypeInterrupt,
+            Low(BoardMaxPacketBytes),
+            High(BoardMaxPacketBytes),
+            BoardPollIntervalMs};
 }
 
 // Configuration 1 with interface 0 (alternate setting 0, vendor-specific)
@@ -110,9 +116,9 @@ DeviceSpec DeviceSpec::Board(std::uint16_t vendorId, std::uint16_t productId)
 {
     DeviceSpec spec;
     // USB 1.1 and an 8-byte control pipe: a low-speed device.
-    spec.deviceDescriptor = DeviceDescriptor(Usb11, MaxPacketBytes, vendorId, productId);
-    spec.configurationDescriptor =
-        Configuration({InterruptEndpoint(0x81), InterruptEndpoint(0x02)});
+    spec.deviceDescriptor = DeviceDescriptor(Usb11, LowSpeedEp0MaxPacket, vendorId, productId);
+    spec.configurationDescriptor = Configuration(
+        {InterruptEndpoint(board::BoardInEndpoint), InterruptEndpoint(board::BoardOutEndpoint)});
     spec.speed = "1.5";
     return spec;
 }
@@ -122,7 +128,7 @@ DeviceSpec DeviceSpec::Other(std::uint16_t vendorId, std::uint16_t productId)
     constexpr std::uint8_t FullSpeedEp0MaxPacket = 64;
     DeviceSpec spec;
     spec.deviceDescriptor = DeviceDescriptor(Usb20, FullSpeedEp0MaxPacket, vendorId, productId);
-    spec.configurationDescriptor = Configuration({InterruptEndpoint(0x81)});
+    spec.configurationDescriptor = Configuration({InterruptEndpoint(board::BoardInEndpoint)});
     spec.speed = "12";
     return spec;
 }

@@ -33,6 +33,7 @@
 #pragma once
 
 #include "BoardEvent.h"
+#include "BoardIdentity.h"
 
 #include <array>
 #include <chrono>
@@ -46,6 +47,14 @@
 #include <vector>
 
 namespace marvik::emulator {
+
+// The record the emulator writes (boardcore's, plain data) and the report
+// it answers with (the board's).
+using board::IoReportBuffer;
+using boardcore::Bytes;
+using boardcore::Clock;
+using boardcore::Event;
+using boardcore::KindName;
 
 // How long WaitUntilAllClosed waits unless told: a close is seen within
 // milliseconds, so this only catches a close that never comes.
@@ -118,12 +127,13 @@ public:
     virtual ~EmulatedDevice() = default;
 
     // The input report the device answers with while Behaviour::Answer holds.
-    virtual void SetInputReport(const Report& report) = 0;
+    virtual void SetInputReport(const IoReportBuffer& report) = 0;
     // Or an answer computed from the last output report the device received
     // (zeros before the first); replaces the fixed input report. It runs on
     // umockdev's thread with the device locked, so it must not call back
     // into the device.
-    virtual void SetResponder(std::function<Report(const Report& lastOutput)> responder) = 0;
+    virtual void
+    SetResponder(std::function<IoReportBuffer(const IoReportBuffer& lastOutput)> responder) = 0;
     virtual void SetBehaviour(Behaviour behaviour, int shortLength = 0) = 0;
 
     // Unplug: pending URBs end with -ENODEV, every later ioctl fails with
@@ -145,7 +155,7 @@ public:
     virtual std::vector<Event> EventsFrom(std::size_t first) const = 0;
     // Convenience views of Events(); OutputReports() holds the output
     // reports the device accepted (result 0), zero-padded to 8 bytes.
-    virtual std::vector<Report> OutputReports() const = 0;
+    virtual std::vector<IoReportBuffer> OutputReports() const = 0;
     virtual int Count(Event::Kind kind) const = 0;
     // File descriptors open on the node now, and URBs submitted but not reaped.
     virtual int OpenFds() const = 0;

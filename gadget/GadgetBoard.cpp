@@ -1,6 +1,6 @@
 #include "GadgetBoard.h"
 
-#include "BoardLink.h"
+#include "BoardIdentity.h"
 #include "EventLog.h"
 
 #include <algorithm>
@@ -16,8 +16,8 @@ namespace marvik::gadget {
 namespace {
 
 using Slot = AsyncTransfers::Slot;
-using virtualboard::Fault;
-using Event = emulator::Event;
+using boardcore::Fault;
+using Event = boardcore::Event;
 
 constexpr int EventsPerRead = 4; // FunctionFS queues a few at most
 
@@ -30,13 +30,13 @@ Event Now(Event::Kind kind)
 {
     Event event;
     event.kind = kind;
-    event.time = emulator::Clock::now();
+    event.time = boardcore::Clock::now();
     return event;
 }
 
 } // namespace
 
-std::unique_ptr<GadgetBoard> GadgetBoard::Create(const virtualboard::ToolValues& values,
+std::unique_ptr<GadgetBoard> GadgetBoard::Create(const boardcore::ToolValues& values,
                                                  QString& error)
 {
     const GadgetOptions options{values.udc.toStdString(), values.vendorId, values.productId};
@@ -104,7 +104,7 @@ QString GadgetBoard::ArmingName() const
                                              : QStringLiteral("per-request");
 }
 
-void GadgetBoard::LogTo(virtualboard::EventLog& log)
+void GadgetBoard::LogTo(boardcore::EventLog& log)
 {
     log.Follow(*this);
     connect(this, &GadgetBoard::noted, this,
@@ -113,7 +113,7 @@ void GadgetBoard::LogTo(virtualboard::EventLog& log)
 
 QJsonObject GadgetBoard::Status() const
 {
-    QJsonObject status = virtualboard::StatusJson(*this);
+    QJsonObject status = boardcore::StatusJson(*this);
     status.insert(QStringLiteral("udc"), Udc());
     status.insert(QStringLiteral("udc_state"),
                   QString::fromStdString(setup_->UdcAttribute("state")));
@@ -124,9 +124,9 @@ QJsonObject GadgetBoard::Status() const
     return status;
 }
 
-Report GadgetBoard::InputReport() const
+board::IoReportBuffer GadgetBoard::InputReport() const
 {
-    return virtualboard::InputReport(CurrentInputs());
+    return boardcore::InputReport(CurrentInputs());
 }
 
 void GadgetBoard::OnEp0()
@@ -247,7 +247,7 @@ void GadgetBoard::OnOut(const AsyncTransfers::Completion& done)
         }
         // A short packet (the host wrote fewer bytes) is a request all the
         // same; the missing bytes count as zeros.
-        Report output{};
+        board::IoReportBuffer output{};
         std::copy_n(done.data.begin(), std::min(done.data.size(), output.size()), output.begin());
         Queue(exchange_.OutputReceived(output, InputReport()));
     } else if (done.result == -EAGAIN || done.result == -ESHUTDOWN) {

@@ -22,13 +22,13 @@
 #include <QSocketNotifier>
 #include <memory>
 
-namespace marvik::virtualboard {
+namespace marvik::boardcore {
 class EventLog;
 }
 
 namespace marvik::gadget {
 
-class GadgetBoard : public virtualboard::BoardState {
+class GadgetBoard : public boardcore::BoardState {
     Q_OBJECT
 
 public:
@@ -36,8 +36,7 @@ public:
     // controller, the board's IDs, --arm-ahead), not yet plugged in; null
     // with the reason in `error` when that fails (nothing is left behind
     // then).
-    static std::unique_ptr<GadgetBoard> Create(const virtualboard::ToolValues& values,
-                                               QString& error);
+    static std::unique_ptr<GadgetBoard> Create(const boardcore::ToolValues& values, QString& error);
     // Unplugs the board and takes the gadget down.
     ~GadgetBoard() override;
 
@@ -54,7 +53,7 @@ public:
     QString ArmingName() const; // "per-request" or "ahead"
 
     // `log` follows the board's record of events and what the gadget notes.
-    void LogTo(virtualboard::EventLog& log);
+    void LogTo(boardcore::EventLog& log);
 
 signals:
     // The host has configured the board (after Start, and after each Plug):
@@ -68,14 +67,14 @@ signals:
     void noted(const QString& kind, const QJsonObject& fields);
 
 protected:
-    void ApplyFault(virtualboard::Fault fault, int shortLength) override;
+    void ApplyFault(boardcore::Fault fault, int shortLength) override;
     void ApplyUnplug() override;
     void ApplyPlug() override;
 
 private:
     GadgetBoard(std::unique_ptr<GadgetSetup> setup, Arming arming);
 
-    Report InputReport() const;
+    board::IoReportBuffer InputReport() const;
     void OnEp0();
     void OnTransfers();
     void OnEnable();

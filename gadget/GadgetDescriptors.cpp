@@ -1,6 +1,6 @@
 #include "GadgetDescriptors.h"
 
-#include "BoardLink.h"
+#include "BoardIdentity.h"
 
 #include <cstdio>
 #include <linux/usb/ch9.h>
@@ -34,8 +34,14 @@ void Set32(Blob& blob, std::size_t offset, std::uint32_t value)
 
 Blob InterruptEndpoint(std::uint8_t address)
 {
-    return {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT,   address,       USB_ENDPOINT_XFER_INT,
-            ReportPacketBytes,    0 /* high byte */, PollIntervalMs};
+    using namespace board;
+    return {USB_DT_ENDPOINT_SIZE,
+            USB_DT_ENDPOINT,
+            address,
+            USB_ENDPOINT_XFER_INT,
+            static_cast<std::uint8_t>(BoardMaxPacketBytes & 0xff),
+            static_cast<std::uint8_t>(BoardMaxPacketBytes >> 8),
+            BoardPollIntervalMs};
 }
 
 std::string Hex(unsigned value, int digits)

@@ -18,9 +18,6 @@ namespace marvik::gadget {
 
 using Blob = std::vector<std::uint8_t>;
 
-inline constexpr std::uint8_t ReportPacketBytes = 8; // wMaxPacketSize of both endpoints
-inline constexpr std::uint8_t PollIntervalMs = 10;   // bInterval; a low-speed frame is 1 ms
-
 // The endpoint files FunctionFS makes, numbered in descriptor order.
 inline constexpr const char* InEndpointFile = "ep1";  // the IN endpoint, first described
 inline constexpr const char* OutEndpointFile = "ep2"; // the OUT endpoint, second

@@ -2,9 +2,9 @@
 
 namespace marvik::gadget {
 
-using virtualboard::Fault;
+using boardcore::Fault;
 
-std::optional<Bytes> GadgetExchange::Answer(Fault fault, const Report& input) const
+std::optional<Bytes> GadgetExchange::Answer(Fault fault, const board::IoReportBuffer& input) const
 {
     switch (fault) {
     case Fault::Answer:
@@ -21,7 +21,7 @@ std::optional<Bytes> GadgetExchange::Answer(Fault fault, const Report& input) co
     return std::nullopt;
 }
 
-std::optional<Bytes> GadgetExchange::Arm(const Report& input)
+std::optional<Bytes> GadgetExchange::Arm(const board::IoReportBuffer& input)
 {
     if (!enabled_) {
         return std::nullopt;
@@ -33,7 +33,8 @@ std::optional<Bytes> GadgetExchange::Arm(const Report& input)
     return answer;
 }
 
-std::optional<Bytes> GadgetExchange::Enabled(const Report& input, EndpointChange& change)
+std::optional<Bytes> GadgetExchange::Enabled(const board::IoReportBuffer& input,
+                                             EndpointChange& change)
 {
     enabled_ = true;
     armed_ = 0;
@@ -52,7 +53,8 @@ void GadgetExchange::Disabled()
     armed_ = 0;
 }
 
-std::optional<Bytes> GadgetExchange::OutputReceived(const Report& output, const Report& input)
+std::optional<Bytes> GadgetExchange::OutputReceived(const board::IoReportBuffer& output,
+                                                    const board::IoReportBuffer& input)
 {
     lastOutput_ = output;
     if (arming_ == Arming::PerRequest && armed_ > 0) {
@@ -68,7 +70,8 @@ void GadgetExchange::InputDone()
     }
 }
 
-std::optional<Bytes> GadgetExchange::SetFault(Fault fault, int shortLength, const Report& input,
+std::optional<Bytes> GadgetExchange::SetFault(Fault fault, int shortLength,
+                                              const board::IoReportBuffer& input,
                                               EndpointChange& change)
 {
     change = {};

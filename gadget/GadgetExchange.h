@@ -27,7 +27,6 @@
 namespace marvik::gadget {
 
 using Bytes = std::vector<std::uint8_t>;
-using Report = std::array<std::uint8_t, virtualboard::ReportLength>;
 
 enum class Arming { PerRequest, Ahead };
 
@@ -51,30 +50,31 @@ public:
     // `input` is the input report of the board's inputs at this moment.
     // The host configured the board: its endpoints are enabled, and any
     // halt lifted. `change` says what the endpoints are to do.
-    std::optional<Bytes> Enabled(const Report& input, EndpointChange& change);
+    std::optional<Bytes> Enabled(const board::IoReportBuffer& input, EndpointChange& change);
     // The endpoints were disabled (unplug, reset, new configuration): what
     // was armed is gone with them.
     void Disabled();
     // An output report arrived on the OUT endpoint.
-    std::optional<Bytes> OutputReceived(const Report& output, const Report& input);
+    std::optional<Bytes> OutputReceived(const board::IoReportBuffer& output,
+                                        const board::IoReportBuffer& input);
     // A queued report's transfer completed (it reached the controller) or
     // ended without that.
     void InputDone();
     // A new fault; `change` says what the endpoints are to do.
-    std::optional<Bytes> SetFault(virtualboard::Fault fault, int shortLength, const Report& input,
-                                  EndpointChange& change);
+    std::optional<Bytes> SetFault(boardcore::Fault fault, int shortLength,
+                                  const board::IoReportBuffer& input, EndpointChange& change);
 
 private:
     // The answer the board gives now under `fault`, or none.
-    std::optional<Bytes> Answer(virtualboard::Fault fault, const Report& input) const;
-    std::optional<Bytes> Arm(const Report& input);
+    std::optional<Bytes> Answer(boardcore::Fault fault, const board::IoReportBuffer& input) const;
+    std::optional<Bytes> Arm(const board::IoReportBuffer& input);
 
     Arming arming_;
-    virtualboard::Fault fault_ = virtualboard::Fault::Answer;
+    boardcore::Fault fault_ = boardcore::Fault::Answer;
     int shortLength_ = 0;
     bool enabled_ = false;
     int armed_ = 0;
-    Report lastOutput_{}; // zeros before the first output report
+    board::IoReportBuffer lastOutput_{}; // zeros before the first output report
 };
 
 } // namespace marvik::gadget

@@ -2,7 +2,7 @@
 
 #include "CloseOnSignalWake.h"
 
-namespace marvik::ui {
+namespace marvik::termination {
 
 struct TCloseOnSignal::Private {
     std::function<void()> requestClose;
@@ -31,4 +31,4 @@ bool TCloseOnSignal::IsActive() const
     return d_->notifier != nullptr;
 }
 
-} // namespace marvik::ui
+} // namespace marvik::termination

@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 
-namespace marvik::ui {
+namespace marvik::termination {
 
 class TCloseOnSignal : public QObject {
     Q_OBJECT
@@ -42,4 +42,4 @@ private:
     std::unique_ptr<Private> d_;
 };
 
-} // namespace marvik::ui
+} // namespace marvik::termination

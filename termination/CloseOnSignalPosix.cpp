@@ -4,7 +4,7 @@
 
 #include <QSocketNotifier>
 
-namespace marvik::ui {
+namespace marvik::termination {
 
 std::unique_ptr<QObject> WatchWake(std::intptr_t wake, QObject* context,
                                    std::function<void()> onWake)
@@ -15,4 +15,4 @@ std::unique_ptr<QObject> WatchWake(std::intptr_t wake, QObject* context,
     return notifier;
 }
 
-} // namespace marvik::ui
+} // namespace marvik::termination

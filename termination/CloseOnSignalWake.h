@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace marvik::ui {
+namespace marvik::termination {
 
 // A notifier that calls `onWake` on `context`'s thread, from the event loop,
 // each time `wake` (TerminationSignals::WakeHandle) is set. It must go before
@@ -16,4 +16,4 @@ namespace marvik::ui {
 std::unique_ptr<QObject> WatchWake(std::intptr_t wake, QObject* context,
                                    std::function<void()> onWake);
 
-} // namespace marvik::ui
+} // namespace marvik::termination

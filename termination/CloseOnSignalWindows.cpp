@@ -6,7 +6,7 @@
 #include <QWinEventNotifier>
 #include <windows.h>
 
-namespace marvik::ui {
+namespace marvik::termination {
 
 std::unique_ptr<QObject> WatchWake(std::intptr_t wake, QObject* context,
                                    std::function<void()> onWake)
@@ -16,4 +16,4 @@ std::unique_ptr<QObject> WatchWake(std::intptr_t wake, QObject* context,
     return notifier;
 }
 
-} // namespace marvik::ui
+} // namespace marvik::termination

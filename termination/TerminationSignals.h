@@ -8,7 +8,8 @@
 // (TCloseOnSignal) or a blocking program waits on (marvik-io) until it is
 // taken. A blocking call that a request interrupts goes on (SA_RESTART).
 //
-// No Qt: the platform's unit (TerminationSignalsPosix.cpp,
+// Nothing here includes from another room of the program; the window, the
+// tools and marvik-io take it. No Qt: the platform's unit (TerminationSignalsPosix.cpp,
 // TerminationSignalsWindows.cpp) is chosen by the build. One object at a time
 // per process; should the platform's means not be had, the requests keep
 // their default effect.
@@ -18,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace marvik::ui {
+namespace marvik::termination {
 
 class TerminationSignals {
 public:
@@ -66,4 +67,13 @@ private:
     std::unique_ptr<Private> d_;
 };
 
-} // namespace marvik::ui
+// From now on a write to a pipe or socket whose reader has gone fails (EPIPE)
+// instead of ending the process (SIGPIPE), so that the program ends as it
+// ends on its own, with what it holds closed. Set by a handler that does
+// nothing rather than by ignoring the signal: a program started from this one
+// begins with the default again, as a shell gives it. Nothing to do on
+// Windows, where a broken pipe is only a failed write. Once per process,
+// before the first write.
+void FailWritesToGoneReader();
+
+} // namespace marvik::termination

@@ -13,7 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace marvik::ui {
+namespace marvik::termination {
 namespace {
 
 // The signals that ask for an end.
@@ -38,7 +38,18 @@ extern "C" void NoteSignal(int)
     errno = savedErrno;
 }
 
+extern "C" void IgnoreSignal(int) {}
+
 } // namespace
+
+void FailWritesToGoneReader()
+{
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
 
 TerminationSignals::TerminationSignals()
 {
@@ -150,4 +161,4 @@ void TEndRequestHold::Release() noexcept
     }
 }
 
-} // namespace marvik::ui
+} // namespace marvik::termination

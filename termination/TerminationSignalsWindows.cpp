@@ -15,7 +15,7 @@
 #include <new>
 #include <windows.h>
 
-namespace marvik::ui {
+namespace marvik::termination {
 namespace {
 
 // The events that ask for an end.
@@ -66,6 +66,8 @@ BOOL WINAPI OnEvent(DWORD type)
 }
 
 } // namespace
+
+void FailWritesToGoneReader() {}
 
 TerminationSignals::TerminationSignals()
 {
@@ -184,4 +186,4 @@ void TEndRequestHold::Release() noexcept
         NoteRequest();
 }
 
-} // namespace marvik::ui
+} // namespace marvik::termination

@@ -168,7 +168,7 @@ int RunEntry(int& argc, char** argv)
     std::optional<TApplication> application;
     std::unique_ptr<TMainForm> mainWindow;
     // A request to end while the toolkit starts waits for closeOnSignal.
-    TEndRequestHold endRequests;
+    termination::TEndRequestHold endRequests;
     try {
         application.emplace(argc, argv);
         application->SetTitle(ApplicationTitle);
@@ -176,7 +176,7 @@ int RunEntry(int& argc, char** argv)
         // Before the window is made: a request to end that came while the
         // toolkit started, or comes during the board's open, is handled as
         // soon as the loop runs, as a close.
-        const TCloseOnSignal closeOnSignal([&application] {
+        const termination::TCloseOnSignal closeOnSignal([&application] {
             if (QWidget* window = application->MainWidget())
                 window->close();
             else

@@ -7,7 +7,8 @@
 #include <QTest>
 
 using namespace marvik::gadget;
-using marvik::virtualboard::Command;
+using marvik::board::IoReportBuffer;
+using marvik::boardcore::Command;
 
 Q_DECLARE_METATYPE(Arming)
 
@@ -15,9 +16,9 @@ namespace {
 
 // Two sets of inputs as input reports: digital 1 0 1 and analog 10 20 30,
 // then digital 0 1 0 and analog 255 128 1.
-const Report InputsA = {1, 0, 1, 10, 20, 30, 0, 0};
-const Report InputsB = {0, 1, 0, 255, 128, 1, 0, 0};
-const Report Output = {1, 1, 0, 7, 0, 0, 0, 9};
+const IoReportBuffer InputsA = {1, 0, 1, 10, 20, 30, 0, 0};
+const IoReportBuffer InputsB = {0, 1, 0, 255, 128, 1, 0, 0};
+const IoReportBuffer Output = {1, 1, 0, 7, 0, 0, 0, 9};
 
 // What a step armed, as the test names it: "-" nothing, "A" or "B" the
 // input report of those inputs, "A3" its first 3 bytes, "O" the output
@@ -27,8 +28,8 @@ QString Name(const std::optional<Bytes>& armed)
     if (!armed) {
         return QStringLiteral("-");
     }
-    const std::pair<char, Report> known[] = {
-        {'A', InputsA}, {'B', InputsB}, {'O', Output}, {'Z', Report{}}};
+    const std::pair<char, IoReportBuffer> known[] = {
+        {'A', InputsA}, {'B', InputsB}, {'O', Output}, {'Z', IoReportBuffer{}}};
     for (const auto& [name, report] : known) {
         if (armed->size() <= report.size() &&
             std::equal(armed->begin(), armed->end(), report.begin())) {
@@ -40,7 +41,7 @@ QString Name(const std::optional<Bytes>& armed)
 }
 
 // Runs one step on `exchange`; what it armed.
-std::optional<Bytes> Step(GadgetExchange& exchange, const QString& step, Report& inputs,
+std::optional<Bytes> Step(GadgetExchange& exchange, const QString& step, IoReportBuffer& inputs,
                           EndpointChange& change)
 {
     change = {};
@@ -62,7 +63,7 @@ std::optional<Bytes> Step(GadgetExchange& exchange, const QString& step, Report&
         inputs = InputsB;
         return std::nullopt;
     }
-    const Command command = marvik::virtualboard::ParseCommand(step);
+    const Command command = marvik::boardcore::ParseCommand(step);
     if (command.kind != Command::Kind::SetFault) {
         qFatal("not a step: %s", qPrintable(step));
     }
@@ -147,7 +148,7 @@ void TestGadgetExchange::steps()
     QFETCH(QString, armed);
 
     GadgetExchange exchange(arming);
-    Report inputs = InputsA;
+    IoReportBuffer inputs = InputsA;
     QStringList names;
     for (const QString& step : steps.split(u';')) {
         EndpointChange change;
@@ -194,7 +195,7 @@ void TestGadgetExchange::endpoints()
     QFETCH(bool, haltOut);
     QFETCH(bool, clearOut);
     GadgetExchange exchange(Arming::PerRequest);
-    Report inputs = InputsA;
+    IoReportBuffer inputs = InputsA;
     EndpointChange change;
     for (const QString& step : steps.split(u';')) {
         Step(exchange, step.trimmed(), inputs, change);

@@ -15,7 +15,6 @@ using namespace marvik::boardtest;
 using marvik::emulator::Behaviour;
 using marvik::emulator::Bytes;
 using marvik::emulator::Event;
-using marvik::emulator::Report;
 using marvik::emulator::UsbEmulator;
 using namespace std::chrono_literals;
 
@@ -27,19 +26,12 @@ namespace {
 // 1000 ms each, with room to spare.
 constexpr auto HangLimit = 10s;
 
-const Report InputReport{0x01, 0x00, 0x07, 0x10, 0x80, 0xFF, 0xAA, 0x55};
+const IoReportBuffer InputReport{0x01, 0x00, 0x07, 0x10, 0x80, 0xFF, 0xAA, 0x55};
 const IoReportBuffer OutputReport{1, 0, 1, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
 
 template <typename Array> Bytes BytesOf(const Array& a)
 {
     return Bytes(a.begin(), a.end());
-}
-
-IoReportBuffer ToBuffer(const Report& r)
-{
-    IoReportBuffer b{};
-    std::copy(r.begin(), r.end(), b.begin());
-    return b;
 }
 
 // One exchange of a case: how the board behaves for it, and its result.
@@ -131,7 +123,7 @@ void TestExchange::exchanges_data()
     // the 8 bytes, then one read.
     const IoReportBuffer first{0, 1, 0, 0, 0, 0, 0, 0};
     QTest::newRow("eight-byte answer")
-        << first << Steps{{Behaviour::Answer, true}} << ToBuffer(InputReport)
+        << first << Steps{{Behaviour::Answer, true}} << InputReport
         << ExpectedEvents{{.kind = K::OutReport, .data = BytesOf(first)},
                           {.kind = K::InReport, .data = BytesOf(InputReport)}};
     // The read itself succeeds, with 5 bytes: they land in the buffer, the
@@ -152,7 +144,7 @@ void TestExchange::exchanges_data()
     QTest::newRow("stalled endpoint")
         << OutputReport
         << Steps{{Behaviour::Answer, true}, {Behaviour::Stall, false}, {Behaviour::Stall, false}}
-        << ToBuffer(InputReport)
+        << InputReport
         << ExpectedEvents{{.kind = K::OutReport, .data = BytesOf(OutputReport)},
                           {.kind = K::InReport, .data = BytesOf(InputReport)},
                           {.kind = K::OutReport, .result = EPIPE},
@@ -182,8 +174,8 @@ void TestExchange::readLandsInTheBufferJustSent()
 {
     // The board echoes each output byte plus one: the answer proves that the
     // write went first and that the read came back into the same buffer.
-    board_->SetResponder([](const Report& out) {
-        Report in{};
+    board_->SetResponder([](const IoReportBuffer& out) {
+        IoReportBuffer in{};
         for (std::size_t i = 0; i < in.size(); ++i) {
             in[i] = static_cast<std::uint8_t>(out[i] + 1);
         }
@@ -252,7 +244,7 @@ void TestExchange::failedExchangeThenAGoodOne()
     board_->SetBehaviour(Behaviour::Answer);
     report = OutputReport;
     QVERIFY(Exchange(report));
-    QCOMPARE(report, ToBuffer(InputReport));
+    QCOMPARE(report, InputReport);
     QVERIFY(inPipe_->IsBound());
     QVERIFY(outPipe_->IsBound());
 }

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-using namespace marvik::virtualboard;
+using namespace marvik::boardcore;
 using Kind = Command::Kind;
 
 Q_DECLARE_METATYPE(Kind)

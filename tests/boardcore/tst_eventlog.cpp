@@ -5,8 +5,8 @@
 #include <QJsonArray>
 #include <QTest>
 
-using namespace marvik::virtualboard;
-using marvik::emulator::Event;
+using namespace marvik::boardcore;
+using marvik::boardcore::Event;
 
 class TestEventLog : public QObject {
     Q_OBJECT
@@ -58,10 +58,10 @@ void TestEventLog::report()
 {
     Event event;
     event.kind = Event::Kind::InReport;
-    event.time = marvik::emulator::Clock::time_point(std::chrono::milliseconds(2500));
+    event.time = marvik::boardcore::Clock::time_point(std::chrono::milliseconds(2500));
     event.data = {1, 0, 1, 16, 128, 255};
     const QJsonObject line =
-        EventToJson(event, marvik::emulator::Clock::time_point(std::chrono::milliseconds(500)));
+        EventToJson(event, marvik::boardcore::Clock::time_point(std::chrono::milliseconds(500)));
     QCOMPARE(line.value(QStringLiteral("kind")).toString(), QStringLiteral("in"));
     QCOMPARE(line.value(QStringLiteral("time")).toDouble(), 2.0);
     QCOMPARE(line.value(QStringLiteral("data")).toArray(), QJsonArray({1, 0, 1, 16, 128, 255}));

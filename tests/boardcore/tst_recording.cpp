@@ -9,9 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using namespace marvik::virtualboard;
+using namespace marvik::boardcore;
 using namespace std::chrono_literals;
-using marvik::emulator::Event;
+using marvik::boardcore::Event;
 
 Q_DECLARE_METATYPE(marvik::io::Format)
 
@@ -29,7 +29,7 @@ class StateOnly : public BoardState {
 public:
     bool HasBoard() const override { return true; }
     // The board received an output report at `time`.
-    void Receive(marvik::emulator::Clock::time_point time)
+    void Receive(marvik::boardcore::Clock::time_point time)
     {
         Event e;
         e.kind = Event::Kind::OutReport;
@@ -251,7 +251,7 @@ void TestRecording::playsAfterTheFirstOutput()
     QCOMPARE(inputs.size(), 1);
     QVERIFY(!player.Started());
 
-    board.Receive(marvik::emulator::Clock::now());
+    board.Receive(marvik::boardcore::Clock::now());
     QVERIFY(player.Started());
     const qsizetype played = loop ? 5 : 3; // b, c, and in a loop a and b again
     QTRY_VERIFY_WITH_TIMEOUT(inputs.size() >= played, ReplayDeadlineMs);
@@ -277,7 +277,7 @@ void TestRecording::leavesAFaultItDidNotSet()
     const Inputs a = In(1, 1, 1, 9, 9, 9);
     ReplayPlayer player(board, {{0ms, std::nullopt}, {10ms, a}}, false);
     QSignalSpy finished(&player, &ReplayPlayer::finished);
-    board.Receive(marvik::emulator::Clock::now());
+    board.Receive(marvik::boardcore::Clock::now());
     QVERIFY(finished.wait(ReplayDeadlineMs));
     QCOMPARE(board.CurrentFault(), Fault::Stall);
     QVERIFY(board.CurrentInputs() == a);

@@ -322,14 +322,14 @@ void TestEmulator::transfersFollowBehaviour()
 
     UsbEmulator emulator;
     EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
-    const Report input = {0x05, 0x10, 0x80, 0xff, 0, 0, 0, 0};
+    const IoReportBuffer input = {0x05, 0x10, 0x80, 0xff, 0, 0, 0, 0};
     device.SetInputReport(input);
     device.SetBehaviour(behaviour, shortLength);
     NodeFd node(device.DevNode());
     QCOMPARE(Configure(node), 0);
 
     Transfer out;
-    const Report output = {0x07, 1, 2, 3, 4, 5, 6, 7};
+    const IoReportBuffer output = {0x07, 1, 2, 3, 4, 5, 6, 7};
     std::copy(output.begin(), output.end(), out.buffer.begin());
     QCOMPARE(out.Interrupt(node, OutEndpoint), 0);
     QCOMPARE(Complete(node, out), 0);
@@ -358,8 +358,8 @@ void TestEmulator::responderSeesLastOutput()
 {
     UsbEmulator emulator;
     EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
-    device.SetResponder([](const Report& last) {
-        Report r{};
+    device.SetResponder([](const IoReportBuffer& last) {
+        IoReportBuffer r{};
         r[0] = static_cast<std::uint8_t>(last[0] ^ 0x07); // inputs read back inverted
         return r;
     });
@@ -473,7 +473,7 @@ void TestEmulator::delayedTransfersPendUntilDone()
     board.transferDelay = 10ms;
     EmulatedDevice& slowDevice = emulator.AddDevice(slow);
     EmulatedDevice& device = emulator.AddDevice(board);
-    const Report input = {9, 8, 7, 6, 5, 4, 3, 2};
+    const IoReportBuffer input = {9, 8, 7, 6, 5, 4, 3, 2};
     device.SetInputReport(input);
 
     // Still on the way: not reapable, and a cancel ends it unanswered.
@@ -621,8 +621,8 @@ void TestEmulator::childProcessSeesTheDevice()
     UsbEmulator emulator;
     emulator.AddDevice(DeviceSpec::Other(0x0bda, 0x8153));
     EmulatedDevice& device = emulator.AddDevice(DeviceSpec::Board(VendorId));
-    device.SetResponder([](const Report& last) {
-        Report r{};
+    device.SetResponder([](const IoReportBuffer& last) {
+        IoReportBuffer r{};
         r[0] = static_cast<std::uint8_t>(last[0] + 1);
         return r;
     });

@@ -14,11 +14,11 @@
 #include <memory>
 
 using namespace marvik;
+using board::IoReportBuffer;
 using emulator::Behaviour;
 using emulator::DeviceSpec;
 using emulator::EmulatedDevice;
 using emulator::Event;
-using emulator::Report;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(marvik::emulator::Behaviour)
@@ -209,7 +209,7 @@ void TestMarvikIo::outputsReachTheBoard()
     QFETCH(QStringList, arguments);
     QFETCH(QList<int>, outputs);
     AddBoard();
-    const Report input{1, 1, 0, 10, 20, 30, 0x66, 0x77};
+    const IoReportBuffer input{1, 1, 0, 10, 20, 30, 0x66, 0x77};
     device_->SetInputReport(input);
     constexpr int Count = 3;
     const IoResult result =
@@ -217,10 +217,10 @@ void TestMarvikIo::outputsReachTheBoard()
     QCOMPARE(result.exitCode, ExitOk);
     QCOMPARE(result.Lines().size(), Count);
 
-    const std::vector<Report> sent = device_->OutputReports();
+    const std::vector<IoReportBuffer> sent = device_->OutputReports();
     QCOMPARE(int(sent.size()), Count);
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        Report expected{};
+        IoReportBuffer expected{};
         if (i > 0)
             expected = input;
         for (int b = 0; b < 3; ++b)
@@ -249,16 +249,16 @@ void TestMarvikIo::inputsPrintedAsSent()
     AddBoard();
     // A new answer every exchange: digital inputs counting, analog inputs
     // stepping by a prime so that every value differs.
-    device_->SetResponder([exchange = 0](const Report&) mutable {
+    device_->SetResponder([exchange = 0](const IoReportBuffer&) mutable {
         const int n = exchange++;
-        return Report{std::uint8_t(n & 1),
-                      std::uint8_t((n >> 1) & 1 ? 7 : 0),
-                      std::uint8_t(n & 4),
-                      std::uint8_t(n * 37),
-                      std::uint8_t(255 - n),
-                      std::uint8_t(n * 101),
-                      0xEE,
-                      0xFF};
+        return IoReportBuffer{std::uint8_t(n & 1),
+                              std::uint8_t((n >> 1) & 1 ? 7 : 0),
+                              std::uint8_t(n & 4),
+                              std::uint8_t(n * 37),
+                              std::uint8_t(255 - n),
+                              std::uint8_t(n * 101),
+                              0xEE,
+                              0xFF};
     });
     constexpr int Count = 8;
     QStringList arguments{"--count", QString::number(Count), "--period", "20", "--format", format};

@@ -159,7 +159,7 @@ std::string CheckExchange(emulator::EmulatedDevice& dev, board::CUsbIoPipe& inPi
         unplugged = true;
         break;
     }
-    emulator::Report input{};
+    board::IoReportBuffer input{};
     board::IoReportBuffer output{};
     const Bytes a = in.Take(8);
     const Bytes b = in.Take(8);

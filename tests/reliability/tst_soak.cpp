@@ -73,7 +73,7 @@ struct Exchange {
     Fault fault = Fault::None;
     int length = 8;
     board::IoReportBuffer output{};
-    emulator::Report input{};
+    board::IoReportBuffer input{};
 };
 
 // The faults, drawn from the seed: the rare ones at fixed places over the

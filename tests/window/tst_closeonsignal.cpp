@@ -8,7 +8,7 @@
 #include <csignal>
 #include <iterator>
 
-using marvik::ui::TCloseOnSignal;
+using marvik::termination::TCloseOnSignal;
 
 namespace {
 

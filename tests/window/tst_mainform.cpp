@@ -21,10 +21,10 @@
 #include <stdexcept>
 
 using namespace marvik;
+using board::IoReportBuffer;
 using emulator::DeviceSpec;
 using emulator::EmulatedDevice;
 using emulator::Event;
-using emulator::Report;
 using ui::MainForm;
 
 namespace {
@@ -110,7 +110,7 @@ class TestMainForm : public QObject {
     }
 
     // An emulated system, with the board when `withBoard`, and the window on it.
-    void Start(bool withBoard, const Report& input = {})
+    void Start(bool withBoard, const IoReportBuffer& input = {})
     {
         emulator_ = std::make_unique<emulator::UsbEmulator>();
         if (withBoard) {
@@ -122,7 +122,7 @@ class TestMainForm : public QObject {
         QCOMPARE(MainForm, form_.get());
     }
     // With the board, but the cycles driven by the test alone.
-    void StartDriven(const Report& input = {})
+    void StartDriven(const IoReportBuffer& input = {})
     {
         Start(true, input);
         MainForm->Timer1.stop();
@@ -327,17 +327,17 @@ private slots:
     void outputs_data()
     {
         QTest::addColumn<int>("checked"); // bit n: DigitalOut(n+1)Box
-        QTest::addColumn<Report>("expected");
-        QTest::newRow("none") << 0 << Report{};
-        QTest::newRow("box 1") << 1 << Report{1, 0, 0};
-        QTest::newRow("box 2 only") << 2 << Report{0, 1, 0};
-        QTest::newRow("box 3") << 4 << Report{0, 0, 1};
-        QTest::newRow("all") << 7 << Report{1, 1, 1};
+        QTest::addColumn<IoReportBuffer>("expected");
+        QTest::newRow("none") << 0 << IoReportBuffer{};
+        QTest::newRow("box 1") << 1 << IoReportBuffer{1, 0, 0};
+        QTest::newRow("box 2 only") << 2 << IoReportBuffer{0, 1, 0};
+        QTest::newRow("box 3") << 4 << IoReportBuffer{0, 0, 1};
+        QTest::newRow("all") << 7 << IoReportBuffer{1, 1, 1};
     }
     void outputs()
     {
         QFETCH(int, checked);
-        QFETCH(Report, expected);
+        QFETCH(IoReportBuffer, expected);
         StartDriven();
         MainForm->DigitalOut1Box->setChecked(checked & 1);
         MainForm->DigitalOut2Box->setChecked(checked & 2);
@@ -349,14 +349,14 @@ private slots:
     // Bytes 3 to 7 go out as the buffer holds them: zeros, then the last input.
     void carryOver()
     {
-        const Report input{1, 0, 1, 11, 22, 33, 44, 55};
+        const IoReportBuffer input{1, 0, 1, 11, 22, 33, 44, 55};
         StartDriven(input);
         MainForm->Timer1Timer(nullptr);
         MainForm->Timer1Timer(nullptr);
-        const std::vector<Report> sent = board_->OutputReports();
+        const std::vector<IoReportBuffer> sent = board_->OutputReports();
         QCOMPARE(sent.size(), std::size_t{2});
-        QCOMPARE(sent[0], Report{});
-        QCOMPARE(sent[1], (Report{0, 0, 0, 11, 22, 33, 44, 55}));
+        QCOMPARE(sent[0], IoReportBuffer{});
+        QCOMPARE(sent[1], (IoReportBuffer{0, 0, 0, 11, 22, 33, 44, 55}));
     }
 
     // A screen reader meets the window in reading order: the inputs' group
@@ -413,18 +413,18 @@ private slots:
 
     void leds_data()
     {
-        QTest::addColumn<Report>("input");
+        QTest::addColumn<IoReportBuffer>("input");
         QTest::addColumn<QList<bool>>("on");
-        QTest::newRow("all 0") << Report{} << QList<bool>{false, false, false};
-        QTest::newRow("0x01 in 1") << Report{0x01, 0, 0} << QList<bool>{true, false, false};
-        QTest::newRow("0x80 in 2") << Report{0, 0x80, 0} << QList<bool>{false, true, false};
-        QTest::newRow("0xFF in 3") << Report{0, 0, 0xFF} << QList<bool>{false, false, true};
+        QTest::newRow("all 0") << IoReportBuffer{} << QList<bool>{false, false, false};
+        QTest::newRow("0x01 in 1") << IoReportBuffer{0x01, 0, 0} << QList<bool>{true, false, false};
+        QTest::newRow("0x80 in 2") << IoReportBuffer{0, 0x80, 0} << QList<bool>{false, true, false};
+        QTest::newRow("0xFF in 3") << IoReportBuffer{0, 0, 0xFF} << QList<bool>{false, false, true};
         QTest::newRow("0x01 0x80 0xFF")
-            << Report{0x01, 0x80, 0xFF} << QList<bool>{true, true, true};
+            << IoReportBuffer{0x01, 0x80, 0xFF} << QList<bool>{true, true, true};
     }
     void leds()
     {
-        QFETCH(Report, input);
+        QFETCH(IoReportBuffer, input);
         QFETCH(QList<bool>, on);
         StartDriven(input);
         MainForm->show();
@@ -444,14 +444,16 @@ private slots:
 
     void gauges_data()
     {
-        QTest::addColumn<Report>("input");
+        QTest::addColumn<IoReportBuffer>("input");
         QTest::addColumn<QList<int>>("percent");
-        QTest::newRow("0 128 255") << Report{0, 0, 0, 0, 128, 255} << QList<int>{0, 50, 100};
-        QTest::newRow("255 0 128") << Report{0, 0, 0, 255, 0, 128} << QList<int>{100, 0, 50};
+        QTest::newRow("0 128 255")
+            << IoReportBuffer{0, 0, 0, 0, 128, 255} << QList<int>{0, 50, 100};
+        QTest::newRow("255 0 128")
+            << IoReportBuffer{0, 0, 0, 255, 0, 128} << QList<int>{100, 0, 50};
     }
     void gauges()
     {
-        QFETCH(Report, input);
+        QFETCH(IoReportBuffer, input);
         QFETCH(QList<int>, percent);
         StartDriven(input);
         MainForm->Timer1Timer(nullptr);
@@ -472,7 +474,7 @@ private slots:
     // not set again; the next good cycle shows the board again.
     void failedCycle()
     {
-        const Report input{1, 0, 1, 200, 100, 50};
+        const IoReportBuffer input{1, 0, 1, 200, 100, 50};
         StartDriven(input);
         MainForm->show();
         MainForm->Timer1Timer(nullptr);

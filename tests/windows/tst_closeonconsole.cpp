@@ -14,8 +14,8 @@
 #include <chrono>
 #include <windows.h>
 
-using marvik::ui::TCloseOnSignal;
-using marvik::ui::TerminationSignals;
+using marvik::termination::TCloseOnSignal;
+using marvik::termination::TerminationSignals;
 
 namespace {
 
@@ -104,7 +104,7 @@ private slots:
     {
         reachedBefore = 0;
         int requests = 0;
-        marvik::ui::TEndRequestHold hold;
+        marvik::termination::TEndRequestHold hold;
         QVERIFY(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
         QThread::msleep(EventArrivalMs);
         QCOMPARE(reachedBefore.load(), 0);

@@ -11,7 +11,7 @@ constexpr const char* ToolName = "marvik-board-gadget";
 // The gadget's options, as the parser knows them.
 struct OptionSet {
     // --help, the board's options, --log, --udc and --arm-ahead
-    virtualboard::ToolOptionSet shared{false};
+    boardcore::ToolOptionSet shared{false};
     QCommandLineOption fault{
         QStringLiteral("fault"),
         QStringLiteral("The fault from the start, as the fault command takes it (\"silent\", "
@@ -30,7 +30,7 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
             "--log says otherwise. Ends on quit, SIGINT, SIGTERM, SIGHUP or a log whose "
             "reader has gone, and takes the gadget "
             "down.\n\n") +
-        virtualboard::CommandHelp());
+        boardcore::CommandHelp());
     parser.addOptions({o.shared.help, o.shared.udc, o.shared.log});
     parser.addOptions(o.shared.Board());
     parser.addOptions({o.fault, o.shared.armAhead});
@@ -38,15 +38,14 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
 
 std::optional<int> Fail(const QString& message)
 {
-    return virtualboard::UsageError(ToolName, message);
+    return boardcore::UsageError(ToolName, message);
 }
 
 // The fault to start with, in the same words as the fault command.
 std::optional<int> TakeFault(const QString& words, CommandLine& out)
 {
-    const virtualboard::Command command =
-        virtualboard::ParseCommand(QStringLiteral("fault ") + words);
-    if (command.kind != virtualboard::Command::Kind::SetFault) {
+    const boardcore::Command command = boardcore::ParseCommand(QStringLiteral("fault ") + words);
+    if (command.kind != boardcore::Command::Kind::SetFault) {
         return Fail(QStringLiteral("--fault: ") +
                     (command.error.isEmpty() ? QStringLiteral("unplug and plug are commands")
                                              : command.error));
@@ -60,7 +59,7 @@ std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet&
                               CommandLine& out)
 {
     if (const std::optional<int> exitCode =
-            virtualboard::TakeToolValues(parser, o.shared, ToolName, out.shared)) {
+            boardcore::TakeToolValues(parser, o.shared, ToolName, out.shared)) {
         return exitCode;
     }
     if (out.shared.logFile.isEmpty()) {
@@ -82,7 +81,7 @@ std::optional<int> ParseCommandLine(const QStringList& arguments, CommandLine& o
     QCommandLineParser parser;
     SetUp(parser, o);
     if (const std::optional<int> exitCode =
-            virtualboard::ParseOrHelp(parser, arguments, o.shared.help, ToolName)) {
+            boardcore::ParseOrHelp(parser, arguments, o.shared.help, ToolName)) {
         return exitCode;
     }
     if (!parser.positionalArguments().isEmpty()) {

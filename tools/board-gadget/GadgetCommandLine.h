@@ -12,12 +12,12 @@
 
 namespace marvik::gadget {
 
-using virtualboard::ExitNoGadget;
-using virtualboard::ExitUsage;
+using boardcore::ExitNoGadget;
+using boardcore::ExitUsage;
 
 struct CommandLine {
-    std::optional<virtualboard::Command> fault; // a SetFault command
-    virtualboard::ToolValues shared; // what both tools take (the board, log, UDC, arming)
+    std::optional<boardcore::Command> fault; // a SetFault command
+    boardcore::ToolValues shared;            // what both tools take (the board, log, UDC, arming)
 };
 
 // Parses the command line (arguments[0] is the tool's own name). On --help,

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace marvik::gadget;
-using marvik::virtualboard::EventLog;
+using marvik::boardcore::EventLog;
 
 constexpr char ToolName[] = "marvik-board-gadget";
 
@@ -49,26 +49,25 @@ int main(int argc, char** argv)
 {
     CommandLine options;
     if (const std::optional<int> exitCode =
-            ParseCommandLine(marvik::virtualboard::ToolArguments(argc, argv), options)) {
+            ParseCommandLine(marvik::boardcore::ToolArguments(argc, argv), options)) {
         return *exitCode;
     }
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(ToolName));
 
-    EventLog log(marvik::emulator::Clock::now());
-    if (!marvik::virtualboard::OpenToolLog(ToolName, log, options.shared.logFile)) {
+    EventLog log(marvik::boardcore::Clock::now());
+    if (!marvik::boardcore::OpenToolLog(ToolName, log, options.shared.logFile)) {
         return ExitUsage;
     }
     QString error;
     std::unique_ptr<GadgetBoard> board = GadgetBoard::Create(options.shared, error);
     if (!board) {
-        return marvik::virtualboard::ToolFailure(ToolName, log, error);
+        return marvik::boardcore::ToolFailure(ToolName, log, error);
     }
     Wire(*board, options, log);
 
-    marvik::virtualboard::ToolRunner runner(ToolName, *board, log,
-                                            [] { QCoreApplication::quit(); });
+    marvik::boardcore::ToolRunner runner(ToolName, *board, log, [] { QCoreApplication::quit(); });
     runner.ReadCommands();
 
     log.Write(QStringLiteral("start"), {{QStringLiteral("udc"), board->Udc()},

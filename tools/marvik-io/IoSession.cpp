@@ -80,8 +80,8 @@ std::chrono::steady_clock::time_point NextDue(std::chrono::steady_clock::time_po
     return (start - due >= period ? start : due) + period;
 }
 
-int RunSession(const IoOptions& options, const marvik::ui::TerminationSignals& stop, std::FILE* out,
-               std::FILE* err)
+int RunSession(const IoOptions& options, const marvik::termination::TerminationSignals& stop,
+               std::FILE* out, std::FILE* err)
 {
     BoardConnection board;
     if (const std::optional<int> status = Open(board, err)) {

@@ -14,8 +14,8 @@ namespace marvik::io {
 // diagnostics and the summary to `err`, until they are done, one failed
 // (without keepGoing), writing to `out` failed or `stop` was requested.
 // The board is closed again in every case. The exit status.
-int RunSession(const IoOptions& options, const marvik::ui::TerminationSignals& stop, std::FILE* out,
-               std::FILE* err);
+int RunSession(const IoOptions& options, const marvik::termination::TerminationSignals& stop,
+               std::FILE* out, std::FILE* err);
 
 // When the exchange after the one due at `due` and started at `start` is
 // due: one period after `due`. An exchange that started a whole period or

@@ -5,7 +5,6 @@
 #include "IoSession.h"
 #include "TerminationSignals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ int main(int argc, char* argv[])
     }
     // A reader that goes away (| head) ends the run as a signal does, with
     // the board closed, instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    const marvik::ui::TerminationSignals stop;
+    marvik::termination::FailWritesToGoneReader();
+    const marvik::termination::TerminationSignals stop;
     return RunSession(parsed.options, stop, stdout, stderr);
 }

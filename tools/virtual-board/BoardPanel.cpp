@@ -19,6 +19,8 @@
 
 namespace marvik::virtualboard {
 
+using namespace boardcore;
+
 namespace {
 
 constexpr int DefaultShortLength = 5; // bytes: a typical short answer
@@ -191,7 +193,7 @@ void BoardPanel::closeEvent(QCloseEvent* event)
     emit closeRequested();
 }
 
-void BoardPanel::ShowOutputs(const std::array<std::uint8_t, ReportLength>& report)
+void BoardPanel::ShowOutputs(const board::IoReportBuffer& report)
 {
     for (int i = 0; i < InputCount; ++i) {
         const bool on = board::DigitalOutput(report, i);

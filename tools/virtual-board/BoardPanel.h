@@ -21,15 +21,17 @@ namespace marvik::ui {
 class TImage;
 }
 
-namespace marvik::virtualboard {
-
+namespace marvik::boardcore {
 class BoardState;
+}
+
+namespace marvik::virtualboard {
 
 class BoardPanel : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BoardPanel(BoardState& board, QWidget* parent = nullptr);
+    explicit BoardPanel(boardcore::BoardState& board, QWidget* parent = nullptr);
 
     // Shown in the status line: what became of the program the tool started.
     void SetProgramState(const QString& text);
@@ -51,20 +53,20 @@ private:
     QGroupBox* BuildBehaviour();
     // The controls follow the board's changes from now on.
     void FollowBoard();
-    void ShowOutputs(const std::array<std::uint8_t, ReportLength>& report);
-    void ShowInputs(const Inputs& inputs);
-    void ShowFault(Fault fault, int shortLength);
+    void ShowOutputs(const board::IoReportBuffer& report);
+    void ShowInputs(const boardcore::Inputs& inputs);
+    void ShowFault(boardcore::Fault fault, int shortLength);
     void ShowPlugged(bool plugged);
     void ShowCounters();
     void TakeInputs();
     void TakeFault();
 
-    BoardState& board_;
+    boardcore::BoardState& board_;
     const ui::TImageList leds_ = ui::TImageList::LedImages();
-    std::array<ui::TImage*, InputCount> outputLeds_{};
-    std::array<QCheckBox*, InputCount> digitalInputs_{};
-    std::array<QSlider*, InputCount> analogInputs_{};
-    std::array<QLabel*, InputCount> analogValues_{};
+    std::array<ui::TImage*, boardcore::InputCount> outputLeds_{};
+    std::array<QCheckBox*, boardcore::InputCount> digitalInputs_{};
+    std::array<QSlider*, boardcore::InputCount> analogInputs_{};
+    std::array<QLabel*, boardcore::InputCount> analogValues_{};
     QCheckBox* animate_ = nullptr;
     QButtonGroup* faults_ = nullptr;
     QSpinBox* shortLength_ = nullptr;

@@ -57,10 +57,9 @@ ChildProgram::ChildProgram(QObject* parent) : QObject(parent)
     }
     process_.setChildProcessModifier([] {
         // Should this tool die without ending the child, the child goes too.
+        // (Its SIGPIPE comes back to the default at the exec by itself:
+        // termination::FailWritesToGoneReader.)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        // The tool ignores SIGPIPE (ToolRunner); the child starts with the
-        // default.
-        ::signal(SIGPIPE, SIG_DFL);
     });
     connect(&process_, &QProcess::started, this, &ChildProgram::started);
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {

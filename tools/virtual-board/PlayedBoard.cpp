@@ -8,6 +8,8 @@
 
 namespace marvik::virtualboard {
 
+using namespace boardcore;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,9 +43,9 @@ BoardState& PlayedBoard::State()
     return gadget_ ? static_cast<BoardState&>(*gadget_) : *emulated_;
 }
 
-emulator::Clock::time_point PlayedBoard::Origin() const
+boardcore::Clock::time_point PlayedBoard::Origin() const
 {
-    return emulated_ ? emulated_->Origin() : emulator::Clock::now();
+    return emulated_ ? emulated_->Origin() : boardcore::Clock::now();
 }
 
 void PlayedBoard::Follow(EventLog& log)

@@ -28,19 +28,20 @@ public:
     static std::unique_ptr<PlayedBoard> Make(const CommandLine& options);
     ~PlayedBoard();
 
-    BoardState& State();
+    boardcore::BoardState& State();
     // The instant that the log's times count from.
-    emulator::Clock::time_point Origin() const;
+    boardcore::Clock::time_point Origin() const;
     // The log follows the board's changes and, for the gadget, what it notes
     // about the bus.
-    void Follow(EventLog& log);
+    void Follow(boardcore::EventLog& log);
 
     // Starts `child` against the board: at once on the emulated bus; for the
     // gadget, once the host has configured it (logged as "ready"), since the
     // program looks for the board only at its start and a later plug-in is
     // the board's alone. False with the reason in `error` when the gadget
     // cannot be plugged in.
-    bool StartChild(ChildProgram& child, const CommandLine& options, EventLog& log, QString& error);
+    bool StartChild(ChildProgram& child, const CommandLine& options, boardcore::EventLog& log,
+                    QString& error);
     // After the child's end: waits until the board has seen the program's
     // file descriptors closed and hands on what it did up to then.
     void Settle();

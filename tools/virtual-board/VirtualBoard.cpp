@@ -4,6 +4,8 @@
 
 namespace marvik::virtualboard {
 
+using namespace boardcore;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,7 +26,7 @@ VirtualBoard::VirtualBoard(bool withBoard, std::uint16_t vendorId, std::uint16_t
 {
     if (withBoard) {
         device_ = &emulator_.AddDevice(emulator::DeviceSpec::Board(vendorId, productId));
-        device_->SetResponder([this](const emulator::Report& lastOutput) {
+        device_->SetResponder([this](const board::IoReportBuffer& lastOutput) {
             return echo_ ? lastOutput : InputReport(CurrentInputs());
         });
     }
@@ -38,7 +40,7 @@ VirtualBoard::~VirtualBoard()
     // The responder refers to this object; the emulator's thread must not
     // call it once the members it reads are gone.
     if (device_ != nullptr) {
-        device_->SetResponder([](const emulator::Report&) { return emulator::Report{}; });
+        device_->SetResponder([](const board::IoReportBuffer&) { return board::IoReportBuffer{}; });
     }
 }
 

@@ -18,7 +18,7 @@
 
 namespace marvik::virtualboard {
 
-class VirtualBoard : public BoardState {
+class VirtualBoard : public boardcore::BoardState {
     Q_OBJECT
 
 public:
@@ -44,7 +44,7 @@ public:
     bool WaitUntilReleased(std::chrono::milliseconds timeout) const;
 
 protected:
-    void ApplyFault(Fault fault, int shortLength) override;
+    void ApplyFault(boardcore::Fault fault, int shortLength) override;
     void ApplyUnplug() override;
     void ApplyPlug() override;
 

@@ -6,6 +6,8 @@
 
 namespace marvik::virtualboard {
 
+using namespace boardcore;
+
 namespace {
 
 constexpr const char* ToolName = "marvik-virtual-board";

@@ -14,8 +14,9 @@ namespace marvik::virtualboard {
 struct CommandLine {
     bool headless = false;
     bool withBoard = true;
-    ToolValues shared; // what both tools take (the board, the log, --udc, --arm-ahead);
-                       // no log when its logFile is empty, standard output headless by default
+    boardcore::ToolValues
+        shared; // what both tools take (the board, the log, --udc, --arm-ahead);
+                // no log when its logFile is empty, standard output headless by default
     // The board through this machine's USB device controller (FunctionFS)
     // instead of the emulated one, with shared.udc and shared.armAhead.
     bool gadget = false;

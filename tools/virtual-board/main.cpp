@@ -40,6 +40,7 @@
 
 namespace {
 
+using namespace marvik::boardcore;
 using namespace marvik::virtualboard;
 
 constexpr char ToolName[] = "marvik-virtual-board";
@@ -120,7 +121,7 @@ int main(int argc, char** argv)
 {
     CommandLine options;
     if (const std::optional<int> exitCode =
-            ParseCommandLine(marvik::virtualboard::ToolArguments(argc, argv), options)) {
+            ParseCommandLine(marvik::boardcore::ToolArguments(argc, argv), options)) {
         return *exitCode;
     }
     // The gadget is on the real bus: nothing to redirect.
