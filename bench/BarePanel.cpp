@@ -7,10 +7,11 @@
 //
 // Its widgets carry the program's object names, so that the frame probe
 // counts the same things on both sides.
+#include "BarePanel.h"
+
 #include "BenchInput.h"
 #include "Unit1.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include <QWidget>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -155,10 +157,11 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace marvik::bench {
+
+std::unique_ptr<QWidget> MakeBarePanel()
 {
-    QApplication app(argc, argv);
-    Panel panel;
-    panel.show();
-    return app.exec();
+    return std::make_unique<Panel>();
 }
+
+} // namespace marvik::bench

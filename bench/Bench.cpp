@@ -66,7 +66,7 @@ using marvik::bench::InputReportForCycle;
 // Goals.
 constexpr double ExchangeCpuGoal = 1.05;   // board link / bare libusb, per exchange
 constexpr double ProgramCpuGoal = 1.10;    // program / (bare panel + bare exchange at 10/s)
-constexpr double StartUpGoal = 1.10;       // first frame, program / bare panel
+constexpr double StartUpGoal = 1.05;       // first frame, program / panel that opens the board
 constexpr double PeakMemoryGoal = 1.05;    // peak resident memory, program / bare panel
 constexpr double PeriodMedianGoalMs = 100; // poll period at the board
 constexpr double PeriodToleranceMs = 1;
@@ -351,15 +351,9 @@ std::string FindProgram(const std::string& name)
     throw std::runtime_error(name + " is not installed");
 }
 
-// Instructions of the measured loop alone, as callgrind counts them: the
-// same on every run, where CPU time drifts with the machine's load.
-// Instructions in the kernel are not counted; the CPU-time row covers them.
-double InstructionsPerExchange(Children& children, const std::string& child, const Options& o)
+// The instructions that a callgrind output file counts in all.
+double CallgrindTotal(const std::filesystem::path& out)
 {
-    const auto out = children.Dir() / "callgrind.out";
-    children.Run({FindProgram("valgrind"), "-q", "--tool=callgrind",
-                  "--toggle-collect=*MeasuredExchanges*", "--callgrind-out-file=" + out.string(),
-                  child, "count", std::to_string(o.callgrindExchanges)});
     std::ifstream in(out);
     std::string line;
     double total = -1;
@@ -371,9 +365,21 @@ double InstructionsPerExchange(Children& children, const std::string& child, con
         }
     }
     if (total < 0) {
-        throw std::runtime_error("no instruction count from callgrind");
+        throw std::runtime_error("no instruction count from callgrind in " + out.string());
     }
-    return total / static_cast<double>(o.callgrindExchanges);
+    return total;
+}
+
+// Instructions of the measured loop alone, as callgrind counts them: the
+// same on every run, where CPU time drifts with the machine's load.
+// Instructions in the kernel are not counted; the CPU-time row covers them.
+double InstructionsPerExchange(Children& children, const std::string& child, const Options& o)
+{
+    const auto out = children.Dir() / "callgrind.out";
+    children.Run({FindProgram("valgrind"), "-q", "--tool=callgrind",
+                  "--toggle-collect=*MeasuredExchanges*", "--callgrind-out-file=" + out.string(),
+                  child, "count", std::to_string(o.callgrindExchanges)});
+    return CallgrindTotal(out) / static_cast<double>(o.callgrindExchanges);
 }
 
 void MeasureExchangeInstructions(Children& children, BoardSide& board, const Options& o,
@@ -560,24 +566,61 @@ void MeasureProgram(Children& children, BoardSide& board, const Options& o, Tabl
     ReportRedraws(program, table);
 }
 
+// The instructions from a child's start to its first frame, as callgrind
+// counts them (user space, the dynamic linker included): the frame probe's
+// first-frame note is where callgrind writes its first part.
+double InstructionsToFirstFrame(Children& children, const std::string& child)
+{
+    const auto out = children.Dir() / "startup.callgrind";
+    const auto firstPart = std::filesystem::path(out.string() + ".1");
+    std::filesystem::remove(firstPart);
+    children.Run({FindProgram("valgrind"), "-q", "--tool=callgrind",
+                  "--dump-before=*FirstFrameDone*", "--callgrind-out-file=" + out.string(), child},
+                 0);
+    return CallgrindTotal(firstPart);
+}
+
+// Start-up to the first frame: the program against the fair floor, the bare
+// panel that first opens the board (bench_open_panel), in wall-clock
+// medians of alternating runs and in callgrind's instruction counts; the
+// bare panel, which opens nothing, beside them.
 void MeasureStartUp(Children& children, BoardSide& board, const Options& o, Table& table)
 {
-    std::vector<double> program;
-    std::vector<double> panel;
+    const std::vector<std::string> sides{o.program, MARVIK_BENCH_OPEN_PANEL, MARVIK_BENCH_PANEL};
+    std::vector<std::vector<double>> ms(sides.size());
     for (int r = 0; r < o.startups; ++r) {
-        for (const bool isProgram : {true, false}) {
+        for (std::size_t side = 0; side < sides.size(); ++side) {
             board.ClearEvents();
-            const ChildRun run =
-                children.Run({isProgram ? o.program : std::string(MARVIK_BENCH_PANEL)}, 0);
-            (isProgram ? program : panel)
-                .push_back(static_cast<double>(Number(run.out, "first_frame_ns") - run.spawnNs) /
-                           1e6);
+            const ChildRun run = children.Run({sides[side]}, 0);
+            ms[side].push_back(
+                static_cast<double>(Number(run.out, "first_frame_ns") - run.spawnNs) / 1e6);
         }
     }
-    const double ratio = Median(program) / Median(panel);
-    table.Row("start-up to first frame / bare panel",
-              Format("%.3fx (%.1f / %.1f ms)", ratio, Median(program), Median(panel)),
+    const double program = Median(ms[0]);
+    const double openPanel = Median(ms[1]);
+    const double panel = Median(ms[2]);
+    const double ratio = program / openPanel;
+    table.Row("start-up to first frame / panel opening the board",
+              Format("%.3fx (%.1f / %.1f ms)", ratio, program, openPanel),
               Format("<= %.2fx", StartUpGoal), ratio <= StartUpGoal);
+    table.Note(Format("bare panel, no board: %.1f ms (program %.3fx)", panel, program / panel));
+    if (!o.callgrind) {
+        return;
+    }
+    try {
+        board.ClearEvents();
+        const double programInstructions = InstructionsToFirstFrame(children, o.program);
+        board.ClearEvents();
+        const double floorInstructions =
+            InstructionsToFirstFrame(children, MARVIK_BENCH_OPEN_PANEL);
+        const double counted = programInstructions / floorInstructions;
+        table.Row("instructions to first frame / panel opening the board",
+                  Format("%.3fx (%.1f / %.1f M)", counted, programInstructions / 1e6,
+                         floorInstructions / 1e6),
+                  Format("<= %.2fx", StartUpGoal), counted <= StartUpGoal);
+    } catch (const std::exception& e) {
+        table.Note(std::string("callgrind: start-up not counted (") + e.what() + ")");
+    }
 }
 
 // The times (ms since the first exchange) of the lines that marvik-io wrote

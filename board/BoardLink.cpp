@@ -102,6 +102,44 @@ std::string DiagnosticLine(const char* step, UsbStatus status, UsbStatus systemR
     return line;
 }
 
+namespace {
+
+// What a person at the bench can make of a failed exchange, where it means
+// the same on every platform.
+const char* ExchangeHint(const char* step, UsbStatus status, bool afterSuccess)
+{
+    if (const char* hint = PlatformExchangeHint(step, status, afterSuccess))
+        return hint;
+    switch (status) {
+    case UsbErrTimeout:
+        return "the board did not answer in time";
+    case ENODEV:
+        return "the board was unplugged; Marvik does not open it again: start it anew";
+    case UsbSuccess:
+        return "a short transfer";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::string ExchangeLine(const LinkEvent& event, bool afterSuccess)
+{
+    const char* step = event.step != nullptr ? event.step : "?";
+    char head[96];
+    std::snprintf(head, sizeof head, "exchange failed at %s: status 0x%08" PRIX32 ": ", step,
+                  event.status);
+    char bytes[48];
+    std::snprintf(bytes, sizeof bytes, " (%" PRIu32 " of %zu bytes)", event.count, IoReportSize);
+    std::string line = head + DescribeStatus(event.status) + bytes;
+    if (const char* hint = ExchangeHint(event.step, event.status, afterSuccess)) {
+        line += "; ";
+        line += hint;
+    }
+    return line;
+}
+
 UsbSetConfiguration BoardSetConfigurationRequest()
 {
     UsbSetConfiguration request;

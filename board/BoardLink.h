@@ -100,4 +100,11 @@ void SetLinkEventSink(LinkEventSink sink) noexcept;
 std::string DiagnosticLine(const char* step, UsbStatus status, UsbStatus systemReason,
                            const std::string& reason);
 
+// A failed exchange (a LinkEvent of kind Exchanged with a step) as a line for
+// a person: "exchange failed at STEP: status 0xXXXXXXXX: TEXT (N of 8
+// bytes)", and where its meaning is known, what it means after "; " (a
+// board that did not answer in time, a stall, an unplug, a short transfer).
+// `afterSuccess`: the exchange before it succeeded. No newline.
+std::string ExchangeLine(const LinkEvent& event, bool afterSuccess);
+
 } // namespace marvik::board

@@ -1,6 +1,7 @@
 #include "UsbIo.h"
 
 #include "DescriptorShortage.h"
+#include "InterfaceSetting.h"
 #include "UsbIoInternal.h"
 
 #include <algorithm>
@@ -349,9 +350,13 @@ struct CUsbIo::Shared {
             }
             held = std::prev(interfaces.end());
         }
-        if (const int r = libusb_set_interface_alt_setting(handle.get(), number, alternate);
-            r != LIBUSB_SUCCESS) {
-            return StatusFromLibusbError(r);
+        // An interface with a single setting is in it already; whether the
+        // request goes out anyway is the platform's (InterfaceSetting.h).
+        if (interface.num_altsetting > 1 || SelectsOnlySetting()) {
+            if (const int r = libusb_set_interface_alt_setting(handle.get(), number, alternate);
+                r != LIBUSB_SUCCESS) {
+                return StatusFromLibusbError(r);
+            }
         }
         held->alternateIndex = static_cast<std::uint8_t>(entry.AlternateSettingIndex);
         held->maxTransferSize = entry.MaximumTransferSize;

@@ -9,7 +9,7 @@
 #
 # Writes BUILD_DIR/run-smoke.jsonl (the board's event log) and
 # BUILD_DIR/run-smoke.png (the screenshot), removing what an earlier run
-# left there first. A run that fails (the tool or Marvik ends early, Marvik's
+# left there first; with MARVIK_SMOKE_DIR set, into that folder instead. A run that fails (the tool or Marvik ends early, Marvik's
 # window never shows, no report reaches the board) says so and exits with
 # status 1; its figures and screenshot are not reported.
 set -euo pipefail
@@ -22,8 +22,9 @@ smoke_seconds=4
 # How long Marvik's window may take to show: the X server, the tool and
 # Marvik's start, on a slow machine.
 show_seconds=30
-log=$build/run-smoke.jsonl
-shot=$build/run-smoke.png
+out_dir=${MARVIK_SMOKE_DIR:-$build}
+log=$out_dir/run-smoke.jsonl
+shot=$out_dir/run-smoke.png
 
 # A failed run keeps its own event log, to read, but no screenshot.
 failed() {

@@ -2,9 +2,12 @@
 
 #include "PixelRepeat.h"
 
+#include <QCoreApplication>
 #include <QIconEngine>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QTimer>
+#include <map>
 
 namespace marvik::ui {
 
@@ -91,10 +94,43 @@ QImage MainIconImage(int size)
 
 namespace {
 
+// The pictures of the listed sizes made since the event loop last ran. When
+// a window is created on X11, Qt sets its icon property twice in a row (as
+// the platform window is made, and again as the widget passes its icon on),
+// each time asking for every listed size: the second round takes the
+// pictures of the first. They are let go once the loop runs again, so that
+// nothing keeps the larger ones for the whole run.
+class MadePictures {
+public:
+    // The picture of listed size `size`, made now or earlier in this round.
+    QPixmap Picture(int size)
+    {
+        if (const auto made = pictures_.find(size); made != pictures_.end())
+            return made->second;
+        QPixmap picture = QPixmap::fromImage(MainIconImage(size));
+        // Only where a loop runs that lets them go again.
+        if (QCoreApplication::instance() == nullptr)
+            return picture;
+        if (pictures_.empty())
+            QTimer::singleShot(0, QCoreApplication::instance(), [this] { pictures_.clear(); });
+        pictures_.emplace(size, picture);
+        return picture;
+    }
+
+private:
+    std::map<int, QPixmap> pictures_;
+};
+
+MadePictures& Made()
+{
+    static MadePictures made;
+    return made;
+}
+
 // The icon's pictures, made when they are asked for rather than all at the
 // start: a window system that shows no icon asks for none, X11 takes each
-// size once for the window's icon property, and nothing keeps the larger
-// ones afterwards. A request is answered as Qt's own icon of the listed
+// size for the window's icon property (MadePictures), and nothing keeps the
+// larger ones afterwards. A request is answered as Qt's own icon of the listed
 // sizes answers it: the smallest listed size that covers it (else the
 // largest), scaled down smoothly where it is larger than asked.
 class TMainIconEngine final : public QIconEngine {
@@ -122,7 +158,7 @@ public:
     {
         if (size.isEmpty())
             return {};
-        QPixmap picture = QPixmap::fromImage(MainIconImage(ListedSize(size)));
+        QPixmap picture = Made().Picture(ListedSize(size));
         const QSize actual = actualSize(size, mode, state);
         if (picture.size() != actual)
             picture = picture.scaled(actual, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -14,6 +14,27 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent)
     // A new text repaints only the part QStatusBar keeps for it; the rest of
     // the line follows.
     connect(this, &QStatusBar::messageChanged, this, qOverload<>(&QWidget::update));
+    connect(this, &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (!text.isEmpty())
+            FitTextFont();
+    });
+}
+
+void TStatusBar::SetTextFont(const QFont& desktop, std::span<const char* const> texts)
+{
+    desktopFont_ = desktop;
+    texts_ = texts;
+    fontFitted_ = false;
+    if (!currentMessage().isEmpty())
+        FitTextFont();
+}
+
+void TStatusBar::FitTextFont()
+{
+    if (fontFitted_)
+        return;
+    fontFitted_ = true;
+    setFont(FittedFont(desktopFont_, TextRect().width(), texts_));
 }
 
 QRect TStatusBar::TextRect() const

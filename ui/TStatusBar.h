@@ -32,8 +32,21 @@ public:
     // all do, but not below MinFittedPixelSize.
     static QFont FittedFont(QFont desktop, int width, std::span<const char* const> texts);
 
+    // The bar draws `texts` (the only ones it is given) in `desktop`, fitted
+    // to TextRect's width (FittedFont), from the first text it shows on:
+    // a font costs its loading, and a bar that stays empty until the first
+    // poll cycle needs none for the window's first frame.
+    void SetTextFont(const QFont& desktop, std::span<const char* const> texts);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void FitTextFont();
+
+    QFont desktopFont_;
+    std::span<const char* const> texts_;
+    bool fontFitted_ = true; // nothing to fit until SetTextFont
 };
 
 } // namespace marvik::ui

@@ -245,9 +245,11 @@ void TMainForm::SetAccessibleNames()
 
 void TMainForm::SetLook()
 {
-    // The labels size themselves to their text, from their place.
+    // The labels size themselves to their text, from their place: the size
+    // of the text in their font, which is what QLabel::adjustSize gives a
+    // label without margins or frame, without its layout work.
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
-        label->adjustSize();
+        label->resize(QFontMetrics(label->font()).size(0, label->text()));
     // Group boxes as the form has them: the caption stands in the frame's top
     // edge, and the inside keeps the window's colour.
     setStyleSheet(
@@ -262,8 +264,7 @@ void TMainForm::SetLook()
     // desktop (a bare X server) that is fontconfig's "Sans Serif" at 9
     // points. Where a text would not fit the fixed width at that size, the
     // family stays and the size shrinks until every text does.
-    StatusBar->setFont(TStatusBar::FittedFont(QApplication::font("QStatusBar"),
-                                              StatusBar->TextRect().width(), StatusTexts));
+    StatusBar->SetTextFont(QApplication::font("QStatusBar"), StatusTexts);
     // Button face behind everything. The group boxes' style sheet keeps the
     // form's palette from what lies in them, so the controls that paint
     // their own background (the LEDs' cells, the gauges' corners) are given

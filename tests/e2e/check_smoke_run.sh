@@ -3,12 +3,16 @@
 # The smoke run of scripts/run.sh (scripts/smoke-run.sh) on a machine without
 # a display: a good run reports its figures and a real screenshot; a run that
 # fails says so, exits with a status other than 0, and reports nothing from an
-# earlier run's log or screenshot.
+# earlier run's log or screenshot. Its results go to a folder of its own,
+# so that what scripts/run.sh left in the build folder stays.
 set -uo pipefail
 source_dir=$1
 build=$2
-log=$build/run-smoke.jsonl
-shot=$build/run-smoke.png
+MARVIK_SMOKE_DIR=$(mktemp -d)
+export MARVIK_SMOKE_DIR
+trap 'rm -rf "$MARVIK_SMOKE_DIR"' EXIT
+log=$MARVIK_SMOKE_DIR/run-smoke.jsonl
+shot=$MARVIK_SMOKE_DIR/run-smoke.png
 fail=0
 
 # run NAME EXPECTED_STATUS ARGS...: the smoke run without a display; its
@@ -66,5 +70,4 @@ for case in "inputs the tool refuses|--inputs|9 9 9" "the tool's help instead of
         fail=1
     fi
 done
-rm -f "$log" "$shot"
 exit $fail

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QSet>
 #include <QTest>
@@ -13,6 +14,7 @@
 using marvik::ui::MainIcon;
 using marvik::ui::MainIconImage;
 using marvik::ui::MainIconSize;
+using marvik::ui::MainIconSizes;
 
 namespace {
 
@@ -43,6 +45,7 @@ private slots:
     void iconAnswersAsAFilledIcon_data();
     void iconAnswersAsAFilledIcon();
     void iconStartsNoThread();
+    void eachSizeMadeOncePerRound();
     void scalableCopyMatches();
 };
 
@@ -151,6 +154,21 @@ void TestAppIcon::iconStartsNoThread()
     const QIcon icon = MainIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(ThreadCount(), before);
+}
+
+// As a window is made on X11, Qt takes every listed size twice in a row: the
+// second round gets the pictures of the first, and once the event loop has
+// run none of them is kept.
+void TestAppIcon::eachSizeMadeOncePerRound()
+{
+    const QIcon icon = MainIcon();
+    QHash<int, qint64> made; // size -> the picture's key
+    for (const int size : MainIconSizes)
+        made.insert(size, icon.pixmap(QSize(size, size)).cacheKey());
+    for (const int size : MainIconSizes)
+        QCOMPARE(icon.pixmap(QSize(size, size)).cacheKey(), made.value(size));
+    for (const int size : MainIconSizes)
+        QTRY_VERIFY(icon.pixmap(QSize(size, size)).cacheKey() != made.value(size));
 }
 
 // The scalable icon for the desktop is the same picture, one square per pixel.

@@ -36,6 +36,15 @@ void Capture(QtMsgType, const QMessageLogContext& context, const QString& messag
 
 using Connection = testtools::BoardConnection;
 
+// `steps` `times` over, in order.
+QStringList Repeated(const QStringList& steps, int times)
+{
+    QStringList all;
+    for (int i = 0; i < times; ++i)
+        all += steps;
+    return all;
+}
+
 // The diagnostics as a run with or without the switch has them.
 void InstallDiagnostics(bool enabled)
 {
@@ -174,8 +183,8 @@ private slots:
     }
 
     // The exchanges of a run, as the poll cycle makes them: a line when they
-    // start failing, when they fail otherwise than before, and when they
-    // succeed again; never one per exchange.
+    // start failing, when they fail otherwise than before, when they succeed
+    // again, and one for an unsteady spell; never one per exchange.
     void exchanges_data()
     {
         QTest::addColumn<QStringList>("steps"); // "<behaviour> <exchanges>", in order
@@ -196,6 +205,35 @@ private slots:
             << QStringList{"answer 1", "silent 1", "unplug 3"}
             << QStringList{"exchange failed at ReadTimed: status 0xE000100C",
                            "exchange failed at WriteTimed: status 0x00000013"};
+
+        // A board that alternates short and good answers changes state every
+        // cycle: the third change makes one line for the spell, and 100
+        // answers in a row end it.
+        const QStringList unsteadyStart{"exchange failed at ReadTimed: status 0x00000000",
+                                        "answers again, after 1 failed exchanges",
+                                        "the exchanges are unsteady: they changed between "
+                                        "answering and failing 3 times in 3 exchanges"};
+        QTest::newRow("short and good alternating, then steady answers")
+            << Repeated({"short 1", "answer 1"}, 40) + QStringList{"answer 100"}
+            << unsteadyStart + QStringList{"answers steadily again: 39 of 177 exchanges failed"};
+        QTest::newRow("short and good alternating, then unplugged")
+            << Repeated({"short 1", "answer 1"}, 10) + QStringList{"unplug 100"}
+            << unsteadyStart +
+                   QStringList{"exchange failed at WriteTimed: status 0x00000013: No such device "
+                               "(0 of 8 bytes); the board was unplugged"};
+        QTest::newRow("a short answer every 20 exchanges")
+            << Repeated({"answer 19", "short 1"}, 6)
+            << QStringList{"exchange failed at ReadTimed: status 0x00000000",
+                           "answers again, after 1 failed exchanges",
+                           "unsteady: they changed between answering and failing 3 times in 21 "
+                           "exchanges"};
+        // Changes 100 exchanges apart are each a line of their own.
+        QTest::newRow("short answers 100 exchanges apart")
+            << QStringList{"answer 1", "short 1", "answer 99", "short 1", "answer 1"}
+            << QStringList{"exchange failed at ReadTimed: status 0x00000000",
+                           "answers again, after 1 failed exchanges",
+                           "exchange failed at ReadTimed: status 0x00000000",
+                           "answers again, after 1 failed exchanges"};
     }
     void exchanges()
     {

@@ -2,6 +2,7 @@
 // in the desktop's status-bar font, and one face for the whole form under
 // the desktop's palette.
 #include "Application.h"
+#include "BoardIdentity.h"
 #include "TStatusBar.h"
 #include "Unit1.h"
 #include "UsbEmulator.h"
@@ -180,6 +181,29 @@ private slots:
                                 .arg(last)
                                 .arg(inked)));
         QVERIFY(last < bar->TextRect().right() + 2);
+    }
+
+    // With the board the bar stays empty until the first cycle, and takes
+    // the fitted font with its first text.
+    void statusTextFitsWithTheBoard()
+    {
+        QFont desktop(QStringLiteral("DejaVu Sans"));
+        desktop.setPointSize(11); // GNOME's size, too large for the start-up failure text
+        QApplication::setFont(desktop);
+        emulator_ = std::make_unique<emulator::UsbEmulator>();
+        emulator_->AddDevice(
+            emulator::DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
+        form_ = static_cast<ui::TApplication*>(qApp)->CreateForm<ui::TMainForm>();
+        MainForm->show();
+        QTRY_COMPARE(MainForm->StatusBar->currentMessage(),
+                     QString::fromLatin1(ui::HardwareFoundText));
+        const QFont shown = MainForm->StatusBar->font();
+        QCOMPARE(QFontInfo(shown).family(), QFontInfo(desktop).family());
+        for (const char* text : ui::StatusTexts) {
+            QVERIFY2(QFontMetrics(shown).horizontalAdvance(QString::fromLatin1(text)) <=
+                         MainForm->StatusBar->TextRect().width(),
+                     text);
+        }
     }
 
     // The rest of the window keeps the form's font whatever the desktop's.
