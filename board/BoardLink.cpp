@@ -6,12 +6,17 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
+#include <optional>
 
 namespace marvik::board {
 namespace {
 
 std::atomic<DiagnosticSink> diagnosticSink{nullptr};
 std::atomic<LinkEventSink> linkEventSink{nullptr};
+// While ListBoards tries a device on this thread: where the first failing
+// step's line goes instead of to the diagnostic sink.
+thread_local std::string* tryingReason = nullptr;
 
 // Hands `event` to the link's event sink, if one is set; `make` fills it in
 // only then.
@@ -36,7 +41,7 @@ void Diagnose(const char* step, UsbStatus status, int instance, const char* deta
               UsbStatus systemReason = UsbSuccess) noexcept
 {
     const DiagnosticSink sink = diagnosticSink.load();
-    if (sink == nullptr) {
+    if (sink == nullptr && tryingReason == nullptr) {
         return;
     }
     try {
@@ -47,6 +52,12 @@ void Diagnose(const char* step, UsbStatus status, int instance, const char* deta
         reason += detail != nullptr ? std::string(detail) : DescribeStatus(status);
         if (systemReason != UsbSuccess) {
             reason += ": " + DescribeStatus(systemReason);
+        }
+        if (tryingReason != nullptr) {
+            if (tryingReason->empty()) {
+                *tryingReason = DiagnosticLine(step, status, systemReason, reason);
+            }
+            return;
         }
         sink(step, status, systemReason, reason);
     } catch (...) {
@@ -61,6 +72,8 @@ const char* Hint(UsbStatus status, const std::string& reason)
 {
     if (status == UsbErrNoSuchDeviceInstance && reason.find("passed over") != std::string::npos)
         return "a device with the board's IDs was listed but passed over (see the lines above)";
+    if (status == UsbErrNoSuchDeviceInstance && reason.find(" at port ") != std::string::npos)
+        return "no board is attached at that port";
     if (const char* hint = PlatformHint(status))
         return hint;
     switch (status) {
@@ -219,29 +232,76 @@ bool SetUpBoard(int n, CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPip
     return true;
 }
 
+// The opened board (instance n) for the link's event sink.
+void TellOpened(int n, const CUsbIo& usbDevice)
+{
+    Tell([&](LinkEvent& event) {
+        char ids[32];
+        std::snprintf(ids, sizeof ids, ", ID %04" PRIx16 ":%04" PRIx16, BoardVendorId,
+                      BoardProductId);
+        event.kind = LinkEvent::Kind::Opened;
+        event.device = "instance " + std::to_string(n) + ", " + usbDevice.DeviceLocation() + ids;
+    });
+}
+
+// The board's device list, or none with the diagnostic line said.
+std::optional<CUsbIoDeviceList> BoardList()
+{
+    CUsbIoDeviceList list = CUsbIo::ListPresentDevices(BoardInterfaceGuid);
+    if (!list) {
+        Diagnose("ListPresentDevices", list.Status(), -1, nullptr, list.SystemReason());
+        return std::nullopt;
+    }
+    return list;
+}
+
+// "1-1, 1-2" of the devices listed: where to look instead of `port`.
+std::string ListedPorts(const CUsbIoDeviceList& list)
+{
+    std::string ports;
+    for (int n = 0; n < list.Count() && n < BoardMaxInstances; ++n) {
+        ports += (ports.empty() ? "" : ", ") + list.Device(n).port;
+    }
+    return ports;
+}
+
+// Whether this process holds the board open on usbDevice (instance n)
+// already, through other objects. A second configuration of it would only
+// be refused (the kernel's usbfs refuses SET_CONFIGURATION while an
+// interface is claimed), and would read as another program holding it.
+bool HeldHere(int n, const CUsbIo& usbDevice)
+{
+    if (!usbDevice.SharesDevice()) {
+        return false;
+    }
+    Diagnose("CheckHolder", UsbSuccess, n, "this process holds the board open already");
+    return true;
+}
+
+// Routes the diagnostics of this thread to `reason` while it lives.
+class TryingDevice {
+public:
+    explicit TryingDevice(std::string& reason) noexcept { tryingReason = &reason; }
+    ~TryingDevice() { tryingReason = nullptr; }
+    TryingDevice(const TryingDevice&) = delete;
+    TryingDevice& operator=(const TryingDevice&) = delete;
+};
+
 } // namespace
 
 bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
 {
-    const CUsbIoDeviceList list = CUsbIo::ListPresentDevices(BoardInterfaceGuid);
+    const std::optional<CUsbIoDeviceList> list = BoardList();
     if (!list) {
-        Diagnose("ListPresentDevices", list.Status(), -1, nullptr, list.SystemReason());
         return false;
     }
     for (int n = 0; n < BoardMaxInstances; ++n) {
-        switch (ExamineInstance(n, usbDevice, list)) {
+        switch (ExamineInstance(n, usbDevice, *list)) {
         case Examined::Board:
-            if (!SetUpBoard(n, usbDevice, inPipe, outPipe, list)) {
+            if (!SetUpBoard(n, usbDevice, inPipe, outPipe, *list)) {
                 return false;
             }
-            Tell([&](LinkEvent& event) {
-                char ids[32];
-                std::snprintf(ids, sizeof ids, ", ID %04" PRIx16 ":%04" PRIx16, BoardVendorId,
-                              BoardProductId);
-                event.kind = LinkEvent::Kind::Opened;
-                event.device =
-                    "instance " + std::to_string(n) + ", " + usbDevice.DeviceLocation() + ids;
-            });
+            TellOpened(n, usbDevice);
             return true;
         case Examined::PassedOver:
             continue;
@@ -251,6 +311,67 @@ bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)
     }
     Diagnose("Search", UsbSuccess, -1, "instances 0 to 126 passed over");
     return false;
+}
+
+bool OpenBoardAt(const std::string& port, CUsbIo& usbDevice, CUsbIoPipe& inPipe,
+                 CUsbIoPipe& outPipe)
+{
+    try {
+        const std::optional<CUsbIoDeviceList> list = BoardList();
+        if (!list) {
+            return false;
+        }
+        for (int n = 0; n < list->Count() && n < BoardMaxInstances; ++n) {
+            if (list->Device(n).port != port) {
+                continue;
+            }
+            // The device at that port is the only candidate: passed over, it ends the search.
+            if (ExamineInstance(n, usbDevice, *list) != Examined::Board ||
+                !SetUpBoard(n, usbDevice, inPipe, outPipe, *list)) {
+                return false;
+            }
+            TellOpened(n, usbDevice);
+            return true;
+        }
+        const std::string ports = ListedPorts(*list);
+        const std::string detail = "no device with the board's IDs at port " + port + " (" +
+                                   (ports.empty() ? "none listed" : "listed: " + ports) + ")";
+        Diagnose("FindPort", UsbErrNoSuchDeviceInstance, -1, detail.c_str());
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+std::vector<BoardListing> ListBoards()
+{
+    std::vector<BoardListing> listings;
+    try {
+        const std::optional<CUsbIoDeviceList> list = BoardList();
+        if (!list) {
+            return listings;
+        }
+        for (int n = 0; n < list->Count() && n < BoardMaxInstances; ++n) {
+            const UsbListedDevice device = list->Device(n);
+            BoardListing listing{
+                device.port, device.bus, device.address, device.vendorId, device.productId,
+                false,       {}};
+            {
+                const TryingDevice trying(listing.reason);
+                CUsbIo usbDevice;
+                CUsbIoPipe inPipe;
+                CUsbIoPipe outPipe;
+                listing.openable = ExamineInstance(n, usbDevice, *list) == Examined::Board &&
+                                   !HeldHere(n, usbDevice) &&
+                                   SetUpBoard(n, usbDevice, inPipe, outPipe, *list);
+                CloseBoard(usbDevice, inPipe, outPipe);
+            }
+            listings.push_back(std::move(listing));
+        }
+    } catch (const std::bad_alloc&) {
+        // What was listed before memory ran out is returned.
+    }
+    return listings;
 }
 
 bool CloseBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe)

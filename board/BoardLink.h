@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace marvik::board {
 
@@ -48,6 +49,36 @@ UsbSetConfiguration BoardSetConfigurationRequest();
 // before the failing step stays open until CloseBoard. The three objects must
 // be closed on entry.
 bool OpenBoard(CUsbIo& usbDevice, CUsbIoPipe& inPipe, CUsbIoPipe& outPipe);
+
+// OpenBoard at one place: the same search and checks, on the device with the
+// board's IDs at USB port `port` only ("1-1.4", as UsbListedDevice names
+// ports). False as OpenBoard; when no such device is listed, the diagnostic
+// sink gets a line for the step "FindPort" with UsbErrNoSuchDeviceInstance.
+bool OpenBoardAt(const std::string& port, CUsbIo& usbDevice, CUsbIoPipe& inPipe,
+                 CUsbIoPipe& outPipe);
+
+// One device with the board's IDs, as ListBoards finds it.
+struct BoardListing {
+    std::string port; // the USB port numbers, "BUS-P1.P2...": "1-1.4"
+    int bus = 0;
+    int address = 0;
+    std::uint16_t vendorId = 0; // as the system listed the device
+    std::uint16_t productId = 0;
+    // Whether OpenBoardAt(port) would pass now: the device was opened,
+    // checked, configured and bound, and closed again, to find out.
+    bool openable = false;
+    // When not: the DiagnosticLine of the step that failed; else empty.
+    std::string reason;
+};
+
+// Every present device with the board's IDs, in the order of the search (bus
+// number, then address), each tried as OpenBoard would try it, and each
+// tried whatever became of the others. Empty when none is attached, or when
+// no list could be made (the diagnostic sink gets that line). Another
+// program holding a board makes it not openable ("interface busy"), and so
+// does this process holding it open (step "CheckHolder"), which the listing
+// leaves as it is. Nothing goes to the sinks for the devices tried.
+std::vector<BoardListing> ListBoards();
 
 // Closes inPipe, outPipe and usbDevice, in that order. Harmless on closed
 // objects. Always true.

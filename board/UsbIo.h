@@ -79,6 +79,18 @@ static_assert(sizeof(UsbInterfaceSetting) == 8 &&
 static_assert(sizeof(UsbSetConfiguration) == UsbSetConfigurationSize &&
               offsetof(UsbSetConfiguration, InterfaceList) == 4);
 
+// One device of a list as the system lists it: nothing is opened to tell.
+struct UsbListedDevice {
+    // The port numbers from the root hub down, after the bus number, as
+    // Linux names the device in sysfs: "1-1.4" is port 4 of the hub on port
+    // 1 of bus 1. "1-0" for a device without a port (a root hub).
+    std::string port;
+    int bus = 0;
+    int address = 0;
+    std::uint16_t vendorId = 0; // of the system's copy of the device descriptor
+    std::uint16_t productId = 0;
+};
+
 // A list of the present devices of one interface class. Move-only; releasing
 // it releases the devices it refers to. Made by CUsbIo::ListPresentDevices and
 // lent to OpenInstance and BindEndpoint.
@@ -95,6 +107,9 @@ public:
     explicit operator bool() const noexcept { return d_ != nullptr; }
     // Number of device instances in the list.
     int Count() const noexcept;
+    // Instance `number` of the list (counting from 0); empty (port "") when
+    // the list holds no such instance.
+    UsbListedDevice Device(int number) const;
     // UsbSuccess for a list; for a false list, why the system could not be asked.
     UsbStatus Status() const noexcept { return status_; }
     // For a false or an empty list, what the system said behind it where
@@ -158,6 +173,9 @@ public:
     void Close() noexcept;
 
     bool IsOpen() const noexcept;
+    // Whether another object of this process is open on the same device
+    // (they share its one handle, and its claims).
+    bool SharesDevice() const noexcept;
     // The path of the opened instance ("usb:BBB:DDD"), empty while closed.
     const std::string& DevicePath() const noexcept { return devicePath_; }
     // Where the opened device sits, for diagnostics: "bus 001, port 1.4,
