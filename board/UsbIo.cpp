@@ -263,6 +263,20 @@ std::string DevicePathOf(libusb_device* device)
     return path;
 }
 
+// The port numbers of `device` from the root hub down, "1.4"; empty for a
+// device that libusb knows no port of.
+std::string PortNumbersOf(libusb_device* device)
+{
+    // USB 2.0 allows 7 tiers below the root: at most 7 port numbers.
+    std::uint8_t ports[7];
+    const int depth = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
+    std::string path;
+    for (int i = 0; i < depth; ++i) {
+        path += (i > 0 ? "." : "") + std::to_string(ports[i]);
+    }
+    return path;
+}
+
 } // namespace
 
 void SetWaitHook(WaitHook hook) noexcept
@@ -531,6 +545,25 @@ int CUsbIoDeviceList::Count() const noexcept
     return d_ ? static_cast<int>(d_->devices.size()) : 0;
 }
 
+UsbListedDevice CUsbIoDeviceList::Device(int number) const
+{
+    UsbListedDevice listed;
+    if (number < 0 || number >= Count()) {
+        return listed;
+    }
+    libusb_device* device = d_->devices[static_cast<std::size_t>(number)].get();
+    listed.bus = libusb_get_bus_number(device);
+    listed.address = libusb_get_device_address(device);
+    const std::string ports = PortNumbersOf(device);
+    listed.port = std::to_string(listed.bus) + "-" + (ports.empty() ? "0" : ports);
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS) {
+        listed.vendorId = descriptor.idVendor;
+        listed.productId = descriptor.idProduct;
+    }
+    return listed;
+}
+
 // ---- CUsbIo ----------------------------------------------------------------
 
 CUsbIo::CUsbIo() noexcept = default;
@@ -617,19 +650,18 @@ bool CUsbIo::IsOpen() const noexcept
     return shared_ != nullptr;
 }
 
+bool CUsbIo::SharesDevice() const noexcept
+{
+    return shared_.use_count() > 1;
+}
+
 std::string CUsbIo::DeviceLocation() const
 {
     if (!shared_) {
         return {};
     }
     libusb_device* device = shared_->device.get();
-    // USB 2.0 allows 7 tiers below the root: at most 7 port numbers.
-    std::uint8_t ports[7];
-    const int depth = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
-    std::string path;
-    for (int i = 0; i < depth; ++i) {
-        path += (i > 0 ? "." : "") + std::to_string(ports[i]);
-    }
+    const std::string path = PortNumbersOf(device);
     char text[80];
     std::snprintf(text, sizeof text, "bus %03u, port %s, address %03u",
                   libusb_get_bus_number(device), path.empty() ? "unknown" : path.c_str(),

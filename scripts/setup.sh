@@ -48,6 +48,8 @@ packages=(
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
     # tests: the window on Wayland, under Weston, with Qt's Wayland plugin
     weston qt6-wayland
+    # tests: marvik-io's sigrok session files read back, the zip by unzip and the samples by sigrok-cli
+    sigrok-cli unzip
     # benchmarks and the fuzz target: callgrind's instruction counts, clang with libFuzzer
     valgrind clang libclang-rt-14-dev
 )

@@ -50,6 +50,12 @@ private slots:
     void refuses();
     void helpAndVersion_data();
     void helpAndVersion();
+    void boardAndOutput_data();
+    void boardAndOutput();
+    void portPaths_data();
+    void portPaths();
+    void listingLines_data();
+    void listingLines();
 
     void linesReadBack_data();
     void linesReadBack();
@@ -134,6 +140,18 @@ void TestIoOptions::refuses_data()
     QTest::newRow("unknown option") << QStringList{"--verbose"} << "unknown option --verbose";
     QTest::newRow("a flag with a value") << QStringList{"--watch=yes"} << "takes no value";
     QTest::newRow("a stray argument") << QStringList{"101"} << "unexpected argument";
+    QTest::newRow("port not a port") << QStringList{"--port", "usb:001:002"} << "--port takes";
+    QTest::newRow("port without value") << QStringList{"--port"} << "needs a value";
+    QTest::newRow("output empty") << QStringList{"--output="} << "--output takes";
+    QTest::newRow("sr to standard output") << QStringList{"--format", "sr"} << "--output FILE";
+    QTest::newRow("sr with utc") << QStringList{"-f", "sr", "--output", "a.sr", "--utc"} << "--utc";
+    QTest::newRow("list as sr") << QStringList{"--list", "-f", "sr", "--output", "a.sr"}
+                                << "--list prints";
+    QTest::newRow("list with a count") << QStringList{"--list", "-n", "3"} << "--list exchanges";
+    QTest::newRow("list with a port")
+        << QStringList{"--port", "1-1", "--list"} << "--list exchanges";
+    QTest::newRow("list with watch") << QStringList{"-l", "--watch"} << "--list exchanges";
+    QTest::newRow("list with outputs") << QStringList{"-l", "-o", "101"} << "--list exchanges";
 }
 
 void TestIoOptions::refuses()
@@ -166,9 +184,126 @@ void TestIoOptions::helpAndVersion()
     QTEST(int(ParseArguments(Arguments(arguments)).action), "action");
     // Every option the parser knows is in the help text.
     const QString help = QString::fromStdString(HelpText());
-    for (const char* option : {"--outputs", "--count", "--watch", "--period", "--format", "--utc",
-                               "--keep-going", "--help", "--version"})
+    for (const char* option :
+         {"--outputs", "--count", "--watch", "--period", "--format", "--utc", "--keep-going",
+          "--help", "--version", "--list", "--port", "--output", " sr "})
         QVERIFY2(help.contains(QLatin1String(option)), option);
+}
+
+void TestIoOptions::boardAndOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("list");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<Format>("format");
+
+    QTest::newRow("nothing: the first board, standard output") << QStringList{} << false << ""
+                                                               << "" << Format::Text;
+    QTest::newRow("list") << QStringList{"--list"} << true << ""
+                          << "" << Format::Text;
+    QTest::newRow("list as json to a file")
+        << QStringList{"-l", "--format=json", "--output", "boards.json"} << true << ""
+        << "boards.json" << Format::Json;
+    QTest::newRow("a port") << QStringList{"--port", "1-1.4"} << false << "1-1.4"
+                            << "" << Format::Text;
+    QTest::newRow("a port, inline, with exchanges")
+        << QStringList{"--port=3-2", "-n", "5", "-f", "csv"} << false << "3-2"
+        << "" << Format::Csv;
+    QTest::newRow("sr to a file") << QStringList{"--format", "sr", "--output", "run.sr"} << false
+                                  << ""
+                                  << "run.sr" << Format::Sigrok;
+    QTest::newRow("csv to a file, watching")
+        << QStringList{"--output=run.csv", "-w", "-f", "csv"} << false << ""
+        << "run.csv" << Format::Csv;
+}
+
+void TestIoOptions::boardAndOutput()
+{
+    QFETCH(QStringList, arguments);
+    const Parsed parsed = ParseArguments(Arguments(arguments));
+    QCOMPARE(QString::fromStdString(parsed.error), QString());
+    QCOMPARE(int(parsed.action), int(Parsed::Action::Run));
+    QTEST(parsed.options.list, "list");
+    QTEST(QString::fromStdString(parsed.options.port), "port");
+    QTEST(QString::fromStdString(parsed.options.output), "output");
+    QTEST(parsed.options.format, "format");
+}
+
+void TestIoOptions::portPaths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("port");
+    QTest::newRow("a root port") << "1-1" << true;
+    QTest::newRow("behind a hub") << "1-1.4" << true;
+    QTest::newRow("seven tiers") << "12-3.1.2.3.4.5.6" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a bus alone") << "1" << false;
+    QTest::newRow("a dash at the end") << "1-" << false;
+    QTest::newRow("two dashes") << "1-2-3" << false;
+    QTest::newRow("a dot before the dash") << "1.2-3" << false;
+    QTest::newRow("two dots") << "1-2..3" << false;
+    QTest::newRow("a dot at the end") << "1-2." << false;
+    QTest::newRow("a device path") << "usb:001:005" << false;
+    QTest::newRow("letters") << "1-a" << false;
+}
+
+void TestIoOptions::portPaths()
+{
+    QFETCH(QString, text);
+    QTEST(IsPortPath(text.toStdString()), "port");
+}
+
+void TestIoOptions::listingLines_data()
+{
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<bool>("openable");
+    QTest::addColumn<QString>("line");
+    // A reason with the characters that CSV and JSON must escape.
+    QTest::newRow("text, openable")
+        << Format::Text << true << "1-1.4 bus 001 address 005 ID 0547:1002 openable\n";
+    QTest::newRow("text, not openable")
+        << Format::Text << false
+        << "1-1.4 bus 001 address 005 ID 0547:1002 not openable: open failed at X: \"busy\", "
+           "\\ again\n";
+    QTest::newRow("csv, openable") << Format::Csv << true << "1-1.4,1,5,0547,1002,1,\n";
+    QTest::newRow("csv, not openable")
+        << Format::Csv << false
+        << "1-1.4,1,5,0547,1002,0,\"open failed at X: \"\"busy\"\", \\ again\"\n";
+    QTest::newRow("json, openable")
+        << Format::Json << true
+        << "{\"port\":\"1-1.4\",\"bus\":1,\"address\":5,\"vendor_id\":\"0547\",\"product_id\":"
+           "\"1002\",\"openable\":true,\"reason\":null}\n";
+    QTest::newRow("json, not openable")
+        << Format::Json << false
+        << "{\"port\":\"1-1.4\",\"bus\":1,\"address\":5,\"vendor_id\":\"0547\",\"product_id\":"
+           "\"1002\",\"openable\":false,\"reason\":\"open failed at X: \\\"busy\\\", \\\\ "
+           "again\"}\n";
+}
+
+void TestIoOptions::listingLines()
+{
+    QFETCH(Format, format);
+    QFETCH(bool, openable);
+    marvik::board::BoardListing listing;
+    listing.port = "1-1.4";
+    listing.bus = 1;
+    listing.address = 5;
+    listing.vendorId = 0x0547;
+    listing.productId = 0x1002;
+    listing.openable = openable;
+    if (!openable)
+        listing.reason = "open failed at X: \"busy\", \\ again";
+    const QString line = QString::fromStdString(ListingLine(listing, format));
+    QTEST(line, "line");
+    if (format == Format::Json) {
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(o.value(QLatin1String("reason")).toString(),
+                 QString::fromStdString(listing.reason));
+    }
+    QCOMPARE(ListingHeader(format).empty(), format != Format::Csv);
 }
 
 void TestIoOptions::linesReadBack_data()

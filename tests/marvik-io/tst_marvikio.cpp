@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <memory>
@@ -31,6 +32,8 @@ constexpr int ExitExchangeFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitCannotOpen = 3;
 constexpr int ExitBoardInUse = 4;
+constexpr int ExitNoBoardAtPort = 5;
+constexpr int ExitOutputFailed = 6;
 
 constexpr int StartMarginMs = 3000; // the process up, libusb started, the board opened
 constexpr int TransferTimeoutMs = 1000;
@@ -123,10 +126,19 @@ private slots:
     void noBoard();
     void helpAndVersion();
 
+    void listNamesEveryBoard_data();
+    void listNamesEveryBoard();
+    void twoAtOnceEachAtItsPort();
+    void noBoardAtThePort();
+    void writeErrors_data();
+    void writeErrors();
+    void sigrokSessionFile();
+
 private:
     void AddBoard(const DeviceSpec& spec = DeviceSpec::Board(board::BoardVendorId));
     QProcessEnvironment Environment() const;
     void Start(QProcess& process, const QStringList& arguments) const;
+    void StartWithoutOutput(QProcess& process, const QStringList& arguments) const;
     IoResult Run(const QStringList& arguments, int runMs);
     static IoResult Finish(QProcess& process, int deadlineMs);
 
@@ -534,6 +546,226 @@ void TestMarvikIo::helpAndVersion()
     QCOMPARE(help.exitCode, ExitOk);
     QVERIFY(help.out.startsWith("Usage: marvik-io"));
     QVERIFY(help.err.isEmpty());
+}
+
+// Starts marvik-io with its standard output closed, as `marvik-io >&-`.
+void TestMarvikIo::StartWithoutOutput(QProcess& process, const QStringList& arguments) const
+{
+    process.setProcessEnvironment(Environment());
+    process.start(QStringLiteral("/bin/sh"),
+                  QStringList{"-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(MARVIK_IO_PROGRAM)} +
+                      arguments);
+    QVERIFY2(process.waitForStarted(StartMarginMs), qPrintable(process.errorString()));
+}
+
+void TestMarvikIo::listNamesEveryBoard_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << "text";
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("json") << "json";
+}
+
+// Three devices with the board's IDs at three ports: one free, one that
+// another program holds, one that answers with other IDs. Each is listed
+// with its port, bus, address and IDs, whether it opens and why not; the
+// free one is closed again, and the held one keeps working.
+void TestMarvikIo::listNamesEveryBoard()
+{
+    QFETCH(QString, format);
+    EmulatedDevice& free = emulator_->AddDevice(DeviceSpec::Board(board::BoardVendorId));
+    EmulatedDevice& held = emulator_->AddDevice(DeviceSpec::Board(board::BoardVendorId));
+    emulator_->AddDevice(DeviceSpec::Board(board::BoardVendorId).WithLiveIds(0x4242, 0x0001));
+    board::CUsbIo usbDevice;
+    board::CUsbIoPipe inPipe;
+    board::CUsbIoPipe outPipe;
+    QVERIFY(board::OpenBoardAt("1-2", usbDevice, inPipe, outPipe));
+
+    const IoResult result = Run({"--list", "--format", format}, 0);
+    QCOMPARE(result.exitCode, ExitOk);
+    QList<QByteArray> lines = result.Lines();
+    if (format == QLatin1String("csv")) {
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.takeFirst(),
+                 QByteArray("port,bus,address,vendor_id,product_id,openable,reason"));
+    }
+    QCOMPARE(lines.size(), 3);
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", board::BoardVendorId, board::BoardProductId);
+    const QList<bool> openable{true, false, false};
+    const QList<QByteArray> reasons{"", "interface busy", "open failed at CheckIdentity"};
+    for (int i = 0; i < lines.size(); ++i) {
+        // Port, bus, address, "vvvv:pppp", openable, reason: from any format.
+        QByteArray port, id, reason;
+        int bus = 0, address = 0;
+        bool opens = false;
+        if (format == QLatin1String("json")) {
+            const QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
+            port = o.value(QLatin1String("port")).toString().toLatin1();
+            bus = o.value(QLatin1String("bus")).toInt();
+            address = o.value(QLatin1String("address")).toInt();
+            id = (o.value(QLatin1String("vendor_id")).toString() + u':' +
+                  o.value(QLatin1String("product_id")).toString())
+                     .toLatin1();
+            opens = o.value(QLatin1String("openable")).toBool();
+            reason = o.value(QLatin1String("reason")).toString().toLatin1();
+        } else if (format == QLatin1String("csv")) {
+            const QList<QByteArray> f = lines[i].split(',');
+            port = f[0];
+            bus = f[1].toInt();
+            address = f[2].toInt();
+            id = f[3] + ':' + f[4];
+            opens = f[5] == "1";
+            reason = f.mid(6).join(',');
+        } else {
+            const QList<QByteArray> f = lines[i].split(' ');
+            port = f[0];
+            bus = f[2].toInt();
+            address = f[4].toInt();
+            id = f[6];
+            opens = f[7] == "openable";
+            reason = opens ? QByteArray() : lines[i].mid(lines[i].indexOf(": ") + 2);
+        }
+        QCOMPARE(port, "1-" + QByteArray::number(i + 1));
+        QCOMPARE(bus, 1);
+        QCOMPARE(address, i + 1);
+        QCOMPARE(id, QByteArray(ids));
+        QCOMPARE(opens, openable[i]);
+        QVERIFY2(opens ? reason.isEmpty() : reason.contains(reasons[i]), lines[i].constData());
+    }
+    QVERIFY(result.err.isEmpty());
+    QVERIFY(free.WaitUntilAllClosed(ReleaseTimeout));
+    QCOMPARE(free.Count(Event::Kind::Release), free.Count(Event::Kind::Claim));
+    QCOMPARE(free.Count(Event::Kind::OutReport), 0);
+    board::IoReportBuffer report{};
+    QVERIFY(board::ExchangeReports(outPipe, inPipe, report));
+    QCOMPARE(held.Count(Event::Kind::OutReport), 1);
+    board::CloseBoard(usbDevice, inPipe, outPipe);
+}
+
+// Two marvik-io at once, each with --port: each drives its own board, its
+// outputs reach that board only and it prints that board's inputs.
+void TestMarvikIo::twoAtOnceEachAtItsPort()
+{
+    EmulatedDevice& first = emulator_->AddDevice(DeviceSpec::Board(board::BoardVendorId));
+    EmulatedDevice& second = emulator_->AddDevice(DeviceSpec::Board(board::BoardVendorId));
+    first.SetInputReport({1, 0, 0, 11, 12, 13, 0, 0});
+    second.SetInputReport({0, 1, 1, 21, 22, 23, 0, 0});
+    // The one at the second port runs until told to stop; the other starts
+    // while it holds its board.
+    QProcess watching;
+    Start(watching, {"--port", "1-2", "--watch", "--period", "10", "--outputs", "011"});
+    QVERIFY(second.WaitFor(Event::Kind::InReport, 1, EventTimeout));
+    const IoResult counted = Run({"--port", "1-1", "-n", "5", "-p", "10", "-o", "100"}, 500);
+    QCOMPARE(::kill(pid_t(watching.processId()), SIGINT), 0);
+    const IoResult watched = Finish(watching, 2000);
+    QCOMPARE(counted.exitCode, ExitOk);
+    QCOMPARE(watched.exitCode, ExitOk);
+
+    QCOMPARE(counted.Lines().size(), 5);
+    for (const QByteArray& line : counted.Lines())
+        QVERIFY2(line.endsWith("digital 1 0 0 analog 11 12 13 ok"), line.constData());
+    QVERIFY(!watched.Lines().isEmpty());
+    for (const QByteArray& line : watched.Lines())
+        QVERIFY2(line.endsWith("digital 0 1 1 analog 21 22 23 ok"), line.constData());
+    for (const auto& [device, outputs] :
+         {std::pair{&first, QList<int>{1, 0, 0}}, std::pair{&second, QList<int>{0, 1, 1}}}) {
+        QVERIFY(!device->OutputReports().empty());
+        for (const board::IoReportBuffer& sent : device->OutputReports())
+            QCOMPARE((QList<int>{sent[0], sent[1], sent[2]}), outputs);
+        QVERIFY(device->WaitUntilAllClosed(ReleaseTimeout));
+    }
+    QCOMPARE(int(first.OutputReports().size()), 5);
+}
+
+// A port without a board: its own exit status, the ports there are, and no
+// board touched.
+void TestMarvikIo::noBoardAtThePort()
+{
+    AddBoard();
+    const IoResult result = Run({"--port", "1-2", "-n", "1"}, 0);
+    QCOMPARE(result.exitCode, ExitNoBoardAtPort);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.err.contains("open failed at FindPort") && result.err.contains("listed: 1-1") &&
+                 result.err.contains("no board at port 1-2"),
+             result.err.constData());
+    QCOMPARE(device_->Count(Event::Kind::Open), 0);
+}
+
+void TestMarvikIo::writeErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("standardOutput"); // a file, or "closed"
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("boardOpened");
+    QTest::newRow("standard output full") << QStringList{"-n", "3", "-p", "10"} << "/dev/full"
+                                          << "standard output: No space left on device" << true;
+    QTest::newRow("standard output full, json")
+        << QStringList{"-n", "3", "-p", "10", "-f", "json"} << "/dev/full"
+        << "standard output: No space left on device" << true;
+    QTest::newRow("the list to a full standard output")
+        << QStringList{"--list"} << "/dev/full"
+        << "standard output: No space left on device" << true;
+    QTest::newRow("standard output closed") << QStringList{"-n", "3", "-p", "10"} << "closed"
+                                            << "standard output: it is closed" << false;
+    QTest::newRow("--output full")
+        << QStringList{"-n", "3", "-p", "10", "--output", "/dev/full"} << ""
+        << "/dev/full: No space left on device" << true;
+    QTest::newRow("a session file on a full device")
+        << QStringList{"-n", "3", "-p", "10", "-f", "sr", "--output", "/dev/full"} << ""
+        << "/dev/full: No space left on device" << true;
+    QTest::newRow("--output in no folder")
+        << QStringList{"-n", "3", "--output", "/nonexistent/run.csv"} << ""
+        << "/nonexistent/run.csv: No such file or directory" << false;
+}
+
+// Output that cannot be written ends the run with its own exit status and
+// the system's reason, never as a success; the board is closed again, and
+// one that cannot be written to at all is not touched.
+void TestMarvikIo::writeErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, standardOutput);
+    QFETCH(QString, message);
+    QFETCH(bool, boardOpened);
+    AddBoard();
+    QProcess process;
+    if (standardOutput == QLatin1String("closed")) {
+        StartWithoutOutput(process, arguments);
+    } else {
+        if (!standardOutput.isEmpty())
+            process.setStandardOutputFile(standardOutput);
+        Start(process, arguments);
+    }
+    const IoResult result = Finish(process, StartMarginMs + 500);
+    QCOMPARE(result.exitCode, ExitOutputFailed);
+    QVERIFY2(result.err.contains("marvik-io: cannot write " + message.toUtf8()),
+             result.err.constData());
+    QCOMPARE(device_->Count(Event::Kind::Open) > 0, boardOpened);
+    QVERIFY(device_->WaitUntilAllClosed(ReleaseTimeout));
+    QCOMPARE(device_->Count(Event::Kind::Release), device_->Count(Event::Kind::Claim));
+}
+
+// --format sr --output FILE: a whole zip archive, its entries in place, and
+// nothing on standard output.
+void TestMarvikIo::sigrokSessionFile()
+{
+    AddBoard();
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("run.sr"));
+    const IoResult result = Run({"-n", "4", "-p", "10", "-f", "sr", "--output", file}, 500);
+    QCOMPARE(result.exitCode, ExitOk);
+    QVERIFY(result.out.isEmpty());
+    QFile archive(file);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QByteArray bytes = archive.readAll();
+    QVERIFY(bytes.startsWith("PK\x03\x04"));
+    // The end of the central directory, with no comment: the last 22 bytes.
+    QCOMPARE(bytes.mid(bytes.size() - 22, 4), QByteArray("PK\x05\x06"));
+    // Each entry's name twice: in its local header and in the directory.
+    for (const char* entry : {"metadata", "logic-1-1", "analog-1-5-1", "analog-1-7-1"})
+        QVERIFY2(bytes.count(entry) == 2, entry);
+    QCOMPARE(device_->Count(Event::Kind::OutReport), 4);
 }
 
 QTEST_GUILESS_MAIN(TestMarvikIo)

@@ -16,6 +16,9 @@ constexpr ValueOption Outputs{"--outputs", "-o"};
 constexpr ValueOption Count{"--count", "-n"};
 constexpr ValueOption Period{"--period", "-p"};
 constexpr ValueOption FormatOption{"--format", "-f"};
+constexpr ValueOption Port{"--port", ""};
+constexpr ValueOption Output{"--output", ""};
+constexpr ValueOption ValueOptions[] = {Outputs, Count, Period, FormatOption, Port, Output};
 
 std::optional<long long> ParseNumber(const std::string& text)
 {
@@ -38,6 +41,9 @@ std::optional<Format> ParseFormat(const std::string& text)
     }
     if (text == "json") {
         return Format::Json;
+    }
+    if (text == "sr") {
+        return Format::Sigrok;
     }
     return std::nullopt;
 }
@@ -91,7 +97,17 @@ private:
 
 bool Is(const std::string& name, const ValueOption& option)
 {
-    return name == option.longName || name == option.shortName;
+    return name == option.longName || (option.shortName[0] != '\0' && name == option.shortName);
+}
+
+bool IsValueOption(const std::string& name)
+{
+    for (const ValueOption& option : ValueOptions) {
+        if (Is(name, option)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Takes the value of a value option into `options`; an error message, or
@@ -121,17 +137,69 @@ std::optional<std::string> TakeValue(const std::string& name, const std::string&
                    ", not '" + value + "'";
         }
         options.periodMs = static_cast<int>(*period);
+    } else if (Is(name, Port)) {
+        if (!IsPortPath(value)) {
+            return "--port takes a USB port such as 1-1.4 (marvik-io --list names them), not '" +
+                   value + "'";
+        }
+        options.port = value;
+    } else if (Is(name, Output)) {
+        if (value.empty()) {
+            return "--output takes a file name";
+        }
+        options.output = value;
     } else {
         const auto format = ParseFormat(value);
         if (!format) {
-            return "--format takes text, csv or json, not '" + value + "'";
+            return "--format takes text, csv, json or sr, not '" + value + "'";
         }
         options.format = *format;
     }
     return std::nullopt;
 }
 
+// The combinations that a run cannot carry out.
+Parsed Checked(Parsed parsed, bool exchangeGiven)
+{
+    const IoOptions& options = parsed.options;
+    if (options.list && exchangeGiven) {
+        return Usage("--list exchanges nothing: it takes only --format and --output");
+    }
+    if (options.format == Format::Sigrok) {
+        if (options.list) {
+            return Usage("--list prints text, csv or json");
+        }
+        if (options.output.empty()) {
+            return Usage("--format sr writes a sigrok session file: name it with --output FILE");
+        }
+        if (options.utc) {
+            return Usage("--utc has no place in a sigrok session file, whose samples are timed "
+                         "by its sample rate");
+        }
+    }
+    return parsed;
+}
+
 } // namespace
+
+bool IsPortPath(const std::string& text)
+{
+    // Digits, one dash after the first run of them, dots between the rest.
+    bool dash = false;
+    bool digitBefore = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digitBefore = true;
+            continue;
+        }
+        if (!digitBefore || (c != '-' && c != '.') || (c == '-' && dash) || (c == '.' && !dash)) {
+            return false;
+        }
+        dash = dash || c == '-';
+        digitBefore = false;
+    }
+    return dash && digitBefore;
+}
 
 std::optional<std::array<bool, board::DigitalChannels>> ParseOutputs(const std::string& text)
 {
@@ -164,10 +232,11 @@ Parsed ParseArguments(const std::vector<std::string>& arguments)
     Parsed parsed;
     IoOptions& options = parsed.options;
     bool countGiven = false;
+    bool exchangeGiven = false; // an option that only an exchange takes
     Reader reader(arguments);
     while (!reader.AtEnd()) {
         const std::string name = reader.Next();
-        if (Is(name, Outputs) || Is(name, Count) || Is(name, Period) || Is(name, FormatOption)) {
+        if (IsValueOption(name)) {
             const std::optional<std::string> value = reader.Take();
             if (!value) {
                 return Usage(name + " needs a value");
@@ -176,6 +245,7 @@ Parsed ParseArguments(const std::vector<std::string>& arguments)
                 return Usage(std::move(*error));
             }
             countGiven = countGiven || Is(name, Count);
+            exchangeGiven = exchangeGiven || !(Is(name, FormatOption) || Is(name, Output));
             continue;
         }
         if (reader.HasInlineValue()) {
@@ -187,12 +257,14 @@ Parsed ParseArguments(const std::vector<std::string>& arguments)
             if (parsed.action != Parsed::Action::Help) {
                 parsed.action = Parsed::Action::Version;
             }
+        } else if (name == "--list" || name == "-l") {
+            options.list = true;
         } else if (name == "--watch" || name == "-w") {
-            options.watch = true;
+            options.watch = exchangeGiven = true;
         } else if (name == "--utc") {
-            options.utc = true;
+            options.utc = exchangeGiven = true;
         } else if (name == "--keep-going" || name == "-k") {
-            options.keepGoing = true;
+            options.keepGoing = exchangeGiven = true;
         } else if (name.rfind('-', 0) == 0) {
             return Usage("unknown option " + name);
         } else {
@@ -202,12 +274,13 @@ Parsed ParseArguments(const std::vector<std::string>& arguments)
     if (options.watch && countGiven) {
         return Usage("--watch and --count exclude each other");
     }
-    return parsed;
+    return Checked(std::move(parsed), exchangeGiven);
 }
 
 std::string HelpText()
 {
     return "Usage: marvik-io [OPTION]...\n"
+           "  or:  marvik-io --list [--format text|csv|json]\n"
            "Opens the MC68HC08 USB test board as marvik does, exchanges reports with it and\n"
            "prints one line per exchange: the time since the first exchange, the three\n"
            "digital inputs, the three analog inputs (0 to 255) and whether it succeeded.\n"
@@ -219,14 +292,22 @@ std::string HelpText()
            "  -w, --watch           exchange until interrupted (SIGINT, SIGTERM, SIGHUP)\n"
            "  -p, --period MS       milliseconds from one exchange to the next (default 100,\n"
            "                        at least 10)\n"
-           "  -f, --format FORMAT   text, csv (with a header row) or json (one object a line)\n"
+           "  -f, --format FORMAT   text, csv (with a header row), json (one object a line)\n"
+           "                        or sr (a sigrok session file for PulseView; needs\n"
+           "                        --output)\n"
+           "      --output FILE     write to FILE instead of standard output\n"
+           "      --port PORT       the board at USB port PORT, such as 1-1.4 (default: the\n"
+           "                        first board found)\n"
+           "  -l, --list            list every attached device with the board's IDs: its\n"
+           "                        port, bus, address, IDs and whether it can be opened\n"
            "      --utc             also print the wall-clock time in UTC\n"
            "  -k, --keep-going      print a failed exchange and go on (default: stop there)\n"
            "  -h, --help            print this help and end\n"
            "  -V, --version         print the version and end\n"
            "\n"
            "Exit status: 0 every exchange succeeded, 1 an exchange failed, 2 wrong command\n"
-           "line, 3 the board could not be opened, 4 another program holds the board.\n"
+           "line, 3 the board could not be opened, 4 another program holds the board,\n"
+           "5 no board at the --port given, 6 the output could not be written.\n"
            "A signal ends the run after the exchange under way; the status then says how\n"
            "the exchanges went. See marvik-io(1).\n";
 }

@@ -167,6 +167,78 @@ std::string SampleLine(const Sample& sample, Format format, bool utc)
     return line.Take();
 }
 
+namespace {
+
+// A CSV field (RFC 4180): quoted, with its quotes doubled, where it holds a
+// comma, a quote or a line break.
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string field = "\"";
+    for (const char c : text) {
+        field += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return field + "\"";
+}
+
+// A JSON string (RFC 8259) with its quotes.
+std::string JsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+// "0547", as lsusb writes IDs.
+std::string IdText(std::uint16_t id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", id);
+    return text;
+}
+
+} // namespace
+
+std::string ListingHeader(Format format)
+{
+    return format == Format::Csv ? "port,bus,address,vendor_id,product_id,openable,reason\n" : "";
+}
+
+std::string ListingLine(const board::BoardListing& listing, Format format)
+{
+    const std::string vendor = IdText(listing.vendorId);
+    const std::string product = IdText(listing.productId);
+    if (format == Format::Csv) {
+        return CsvField(listing.port) + "," + std::to_string(listing.bus) + "," +
+               std::to_string(listing.address) + "," + vendor + "," + product + "," +
+               (listing.openable ? "1" : "0") + "," + CsvField(listing.reason) + "\n";
+    }
+    if (format == Format::Json) {
+        return "{\"port\":" + JsonString(listing.port) + ",\"bus\":" + std::to_string(listing.bus) +
+               ",\"address\":" + std::to_string(listing.address) + ",\"vendor_id\":\"" + vendor +
+               "\",\"product_id\":\"" + product +
+               "\",\"openable\":" + (listing.openable ? "true" : "false") + ",\"reason\":" +
+               (listing.openable ? std::string("null") : JsonString(listing.reason)) + "}\n";
+    }
+    char place[64];
+    std::snprintf(place, sizeof place, " bus %03d address %03d ID ", listing.bus, listing.address);
+    return listing.port + place + vendor + ":" + product +
+           (listing.openable ? " openable" : " not openable: " + listing.reason) + "\n";
+}
+
 std::string SummaryLine(const Summary& summary)
 {
     return "marvik-io: " + std::to_string(summary.exchanges) +

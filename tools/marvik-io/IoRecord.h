@@ -11,6 +11,7 @@
 // in CSV and null in JSON, and ok is "failed", 0 or false.
 #pragma once
 
+#include "BoardLink.h"
 #include "IoOptions.h"
 #include "Report.h"
 
@@ -42,6 +43,17 @@ struct Summary {
     std::chrono::microseconds elapsed{0}; // from the start of the first exchange to the run's end
     bool interrupted = false;             // ended by a signal
 };
+
+// The list of boards, one line a device, with its newline:
+//   text: 1-1.4 bus 001 address 005 ID 0547:1002 openable
+//         1-2 bus 001 address 006 ID 0547:1002 not openable: open failed at ...
+//   csv:  port,bus,address,vendor_id,product_id,openable,reason
+//         1-1.4,1,5,0547,1002,1,
+//   json: {"port":"1-1.4","bus":1,"address":5,"vendor_id":"0547",
+//          "product_id":"1002","openable":true,"reason":null}
+// The CSV header row (with newline); empty for the other formats.
+std::string ListingHeader(Format format);
+std::string ListingLine(const board::BoardListing& listing, Format format);
 
 // "marvik-io: 10 exchanges, 10 ok, 0 failed in 0.903 s" (and ", interrupted"),
 // with its newline.

@@ -13,9 +13,19 @@ namespace marvik::io {
 // Runs the exchanges that `options` ask for, lines to `out`, the open's
 // diagnostics and the summary to `err`, until they are done, one failed
 // (without keepGoing), writing to `out` failed or `stop` was requested.
-// The board is closed again in every case. The exit status.
+// With options.output the lines (or the sigrok session file) go to that
+// file instead of `out`; with options.list it is ListSession. The board is
+// closed again in every case. The exit status: ExitOutputFailed when the
+// output could not be written in full (a reader of `out` that went away,
+// EPIPE, ends the run as a signal does instead).
 int RunSession(const IoOptions& options, const marvik::termination::TerminationSignals& stop,
                std::FILE* out, std::FILE* err);
+
+// Lists every device with the board's IDs (ListBoards) to `out`, or to
+// options.output, in options.format; a line on `err` when there is none.
+// The exit status: ExitOk, ExitCannotOpen when no list could be made,
+// ExitOutputFailed when the list could not be written.
+int ListSession(const IoOptions& options, std::FILE* out, std::FILE* err);
 
 // When the exchange after the one due at `due` and started at `start` is
 // due: one period after `due`. An exchange that started a whole period or
