@@ -1,16 +1,19 @@
 // The desktop-session check on Linux: X11 (Qt's xcb plugin, reached through
 // DISPLAY) and Wayland (reached through WAYLAND_DISPLAY). A display is
 // reachable when its socket takes a connection; whether the server then
-// lets the program in is left to Qt.
+// lets the program in is left to Qt. A display name that the window system's
+// library cannot read reaches nothing, like one on which nothing listens.
 #include "DesktopSession.h"
 
 #include <QByteArray>
 #include <QStringList>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <netdb.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -72,9 +75,10 @@ bool UnixSocketConnects(const std::string& path, bool abstract)
                     abstract ? length : static_cast<socklen_t>(sizeof address));
 }
 
-bool TcpConnects(const std::string& host, int port)
+bool TcpConnects(const std::string& host, int port, int family)
 {
     addrinfo hints{};
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
@@ -89,33 +93,71 @@ bool TcpConnects(const std::string& host, int port)
 // The X server's port for display 0 over TCP; display n listens on this + n.
 constexpr int X11TcpBasePort = 6000;
 
-// Whether the X display `display` ([protocol/][host]:number[.screen]) takes
-// a connection where libxcb would make it: the local socket (abstract, then
-// in /tmp/.X11-unix) without a host, TCP with one. A form it cannot read is
-// taken as reachable; Qt judges it then.
+// An X display name as libxcb reads it: [protocol/][host]:number[.screen].
+// The protocol is what comes before the last "/", the host what comes
+// between it and the last ":"; the number and the screen are read as
+// strtoul reads them and must take up the rest.
+struct X11DisplayName {
+    std::optional<std::string> protocol; // none: no "/" in the name
+    std::string host;
+    unsigned long number = 0;
+};
+
+std::optional<X11DisplayName> ParsedX11Display(const std::string& display)
+{
+    X11DisplayName name;
+    std::string rest = display;
+    if (const std::size_t slash = rest.rfind('/'); slash != std::string::npos) {
+        name.protocol = rest.substr(0, slash);
+        rest.erase(0, slash + 1);
+    }
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    name.host = rest.substr(0, colon);
+    const char* number = rest.c_str() + colon + 1;
+    char* end = nullptr;
+    name.number = std::strtoul(number, &end, 10);
+    if (end == number)
+        return std::nullopt;
+    if (*end == '.') {
+        const char* screen = end + 1;
+        std::strtoul(screen, &end, 10);
+        if (end == screen)
+            return std::nullopt;
+    }
+    if (*end != '\0' || name.number > static_cast<unsigned long>(INT_MAX - X11TcpBasePort))
+        return std::nullopt;
+    return name;
+}
+
+// Whether the X display `display` takes a connection where libxcb would make
+// it: TCP for a host other than "unix" unless the protocol is "unix" (the
+// protocols "tcp", "inet" and "inet6" or none), else the local socket,
+// abstract and then in /tmp/.X11-unix (the protocol "unix" or none). A name
+// that libxcb cannot read, or a protocol that it does not have, reaches no
+// display: libxcb refuses those too.
 bool X11DisplayReachable(const QByteArray& display)
 {
-    const qsizetype colon = display.lastIndexOf(':');
-    if (colon < 0)
-        return true;
-    QByteArray host = display.left(colon);
-    QByteArray protocol;
-    if (const qsizetype slash = host.indexOf('/'); slash > 0 && !host.startsWith('/')) {
-        protocol = host.left(slash);
-        host = host.mid(slash + 1);
+    const std::optional<X11DisplayName> name = ParsedX11Display(display.toStdString());
+    if (!name)
+        return false;
+    const std::optional<std::string>& protocol = name->protocol;
+    const int n = static_cast<int>(name->number);
+    if (protocol != "unix" && !name->host.empty() && name->host != "unix") {
+        int family = AF_UNSPEC;
+        if (protocol == "inet")
+            family = AF_INET;
+        else if (protocol == "inet6")
+            family = AF_INET6;
+        else if (protocol && protocol != "tcp")
+            return false;
+        return TcpConnects(name->host, X11TcpBasePort + n, family);
     }
-    const QByteArray number = display.mid(colon + 1).split('.').value(0);
-    bool isNumber = false;
-    const int n = number.toInt(&isNumber);
-    if (!isNumber || n < 0 || host.endsWith(':'))
-        return true;
-    if (host.startsWith('/'))
-        return UnixSocketConnects(host.toStdString(), false);
-    if (host.isEmpty() || host == "unix" || protocol == "unix") {
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-        return UnixSocketConnects(path, true) || UnixSocketConnects(path, false);
-    }
-    return TcpConnects(host.toStdString(), X11TcpBasePort + n);
+    if (protocol && protocol != "unix")
+        return false;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    return UnixSocketConnects(path, true) || UnixSocketConnects(path, false);
 }
 
 // Whether the Wayland display `name` takes a connection where libwayland

@@ -934,6 +934,14 @@ void TestEndToEnd::noDesktopSession_data()
     QTest::newRow("X11, no server on the display over TCP")
         << QStringLiteral("xcb") << QStringLiteral("localhost:77") << QString()
         << QStringLiteral("the display localhost:77 that DISPLAY names cannot be reached");
+    // Names that the X library cannot read: no display number, one that is
+    // not a number, no ":" at all (a path), a screen that is not a number.
+    for (const char* name : {":abc", ":", "/tmp/marvik-no-x-socket", "no such:x.y"}) {
+        const QString malformed = QString::fromLatin1(name);
+        QTest::addRow("X11, malformed display \"%s\"", name)
+            << QStringLiteral("xcb") << malformed << QString()
+            << QStringLiteral("the display %1 that DISPLAY names cannot be reached").arg(malformed);
+    }
     QTest::newRow("Wayland, no such socket")
         << QStringLiteral("wayland") << QString() << noSocket
         << QStringLiteral("the display marvik-no-compositor that WAYLAND_DISPLAY names "
