@@ -1,7 +1,7 @@
 # The folder a Windows user unpacks and runs, and its zip: marvik.exe
 # (stripped), the DLLs it loads (Qt's, libusb's, the MinGW runtime's), found
 # by following the executables' imports, Qt's Windows platform and style
-# plugins, and the read-me. `cmake --build --preset windows --target
+# plugins, the Windows read-me, and the licence texts of all of it. `cmake --build --preset windows --target
 # marvik-zip` makes build/windows/marvik-<version>-windows-x86_64.zip, and
 # the build makes its installer (-setup.exe, with Debian's nsis, where
 # makensis is installed).
@@ -31,11 +31,40 @@ set(_plugins
 # gathered again only when what goes into it changed, so that the zip and
 # the installer made from it hold the same bytes (stripping stamps the time
 # into every file).
+# The Windows read-me, with this build's version and the board's IDs.
+include(${CMAKE_CURRENT_LIST_DIR}/MarvikWindowsCopyright.cmake)
+set(_readme ${PROJECT_BINARY_DIR}/README-Windows.txt)
+configure_file(${PROJECT_SOURCE_DIR}/data/README-Windows.txt.in ${_readme} @ONLY NEWLINE_STYLE CRLF)
+
+# The licences, as the Debian packages that the kit and the compiler's
+# runtime are built from state them (their copyright files, which name the
+# licence of every part and cite the full texts under common-licenses).
+set(_licenses
+    Marvik.txt=${PROJECT_SOURCE_DIR}/data/copyright
+    Qt.txt=/usr/share/doc/qt6-base-dev/copyright
+    libusb.txt=/usr/share/doc/libusb-1.0-0/copyright
+    GCC-runtime.txt=/usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
+    MinGW-w64.txt=/usr/share/doc/mingw-w64-x86-64-dev/copyright
+    LGPL-2.1.txt=/usr/share/common-licenses/LGPL-2.1
+    LGPL-3.txt=/usr/share/common-licenses/LGPL-3
+    GPL-2.txt=/usr/share/common-licenses/GPL-2
+    GPL-3.txt=/usr/share/common-licenses/GPL-3)
+set(_license_files)
+foreach(_item IN LISTS _licenses)
+    string(REGEX REPLACE "^[^=]+=" "" _file "${_item}")
+    if(NOT EXISTS "${_file}")
+        message(FATAL_ERROR "${_file} is missing: the Windows folder needs its licence text "
+                            "(scripts/setup.sh --windows installs the packages)")
+    endif()
+    list(APPEND _license_files ${_file})
+endforeach()
+
 list(JOIN _plugins "|" _plugin_items)
+list(JOIN _licenses "|" _license_items)
 list(JOIN _dll_dirs "|" _dll_dirs)
 set(_bundle_stamp ${MARVIK_BUNDLE_DIR}.stamp)
 add_custom_command(
-    OUTPUT ${_bundle_stamp}
+    OUTPUT ${_bundle_stamp} ${MARVIK_BUNDLE_DIR}.install.nsh ${MARVIK_BUNDLE_DIR}.uninstall.nsh
     COMMAND ${CMAKE_COMMAND}
         -DEXECUTABLE=$<TARGET_FILE:marvik>
         -DBUNDLE=${MARVIK_BUNDLE_DIR}
@@ -43,11 +72,13 @@ add_custom_command(
         -DDLL_DIRS=${_dll_dirs}
         -DOBJDUMP=${MARVIK_OBJDUMP}
         -DSTRIP=${MARVIK_STRIP}
-        -DREADME=${PROJECT_SOURCE_DIR}/README.md
+        -DREADME=${_readme}
+        -DLICENSES=${_license_items}
         -P ${CMAKE_CURRENT_LIST_DIR}/MarvikWindowsBundleFiles.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${_bundle_stamp}
-    DEPENDS marvik ${_plugins} ${PROJECT_SOURCE_DIR}/README.md
+    DEPENDS marvik ${_plugins} ${_readme} ${_license_files}
             ${CMAKE_CURRENT_LIST_DIR}/MarvikWindowsBundleFiles.cmake
+            ${CMAKE_CURRENT_LIST_DIR}/MarvikWindowsBundleLists.cmake
     COMMENT "Gathering ${MARVIK_BUNDLE_NAME}"
     VERBATIM)
 add_custom_target(marvik-bundle ALL DEPENDS ${_bundle_stamp})
@@ -73,6 +104,7 @@ if(MARVIK_MAKENSIS)
         OUTPUT ${MARVIK_INSTALLER}
         COMMAND ${MARVIK_MAKENSIS} -V2 ${PROJECT_BINARY_DIR}/marvik.nsi
         DEPENDS ${_bundle_stamp} ${PROJECT_BINARY_DIR}/marvik.nsi
+                ${MARVIK_BUNDLE_DIR}.install.nsh ${MARVIK_BUNDLE_DIR}.uninstall.nsh
         COMMENT "Making ${MARVIK_BUNDLE_NAME}-setup.exe"
         VERBATIM)
     add_custom_target(marvik-installer ALL DEPENDS ${MARVIK_INSTALLER})

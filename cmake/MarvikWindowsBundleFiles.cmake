@@ -1,8 +1,12 @@
 # Fills the Windows folder (cmake -P, from MarvikWindowsBundle.cmake):
 # EXECUTABLE stripped into BUNDLE, each of PLUGINS into BUNDLE/<its folder>,
 # and every DLL that they import, directly or through another DLL, that one
-# of DLL_DIRS holds; DLLs of Windows itself are in none of them. README into
-# BUNDLE/README.md. PLUGINS and DLL_DIRS have "|" between their items.
+# of DLL_DIRS holds; DLLs of Windows itself are in none of them. README (the
+# Windows read-me, configured) into BUNDLE/README-Windows.txt, and each
+# NAME=SOURCE of LICENSES into BUNDLE/licenses/NAME, both with Windows line
+# ends for Notepad. PLUGINS, DLL_DIRS and LICENSES have "|" between their
+# items. Then the installer's lists of the folder's files
+# (MarvikWindowsBundleLists.cmake).
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" PLUGINS "${PLUGINS}")
 string(REPLACE "|" ";" DLL_DIRS "${DLL_DIRS}")
@@ -55,6 +59,19 @@ while(queue)
     endforeach()
 endwhile()
 
-configure_file("${README}" "${BUNDLE}/README.md" COPYONLY)
+configure_file("${README}" "${BUNDLE}/README-Windows.txt" COPYONLY)
+
+# The licence texts of everything in the folder.
+string(REPLACE "|" ";" LICENSES "${LICENSES}")
+file(MAKE_DIRECTORY "${BUNDLE}/licenses")
+foreach(item IN LISTS LICENSES)
+    string(REGEX MATCH "^([^=]+)=(.+)$" _ "${item}")
+    file(READ "${CMAKE_MATCH_2}" text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE "${BUNDLE}/licenses/${CMAKE_MATCH_1}" "${text}")
+endforeach()
+
+include("${CMAKE_CURRENT_LIST_DIR}/MarvikWindowsBundleLists.cmake")
 list(LENGTH copied count)
-message(STATUS "${BUNDLE}: marvik.exe, ${count} DLLs, the plugins")
+message(STATUS "${BUNDLE}: marvik.exe, ${count} DLLs, the plugins, the read-me and the licences")
