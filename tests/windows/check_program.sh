@@ -4,8 +4,9 @@
 # WINE_RUN, with no paths to the kit: the folder must hold all it needs) on
 # a virtual X server, with no board, as a Windows user would start it, and
 # checks through the window system what the user sees: the caption, the
-# client size, the status text (read from a screenshot by FIND_TEXT), and
-# that a close request ends the program with status 0.
+# client size, a frame without sizing, the status text (read from a
+# screenshot by FIND_TEXT), and that a close request ends the program with
+# status 0.
 #
 # MODE "alt-f4": the user's Alt+F4 on the window; the board's diagnostics
 # are asked for (QT_LOGGING_RULES) and must come on standard error, with the
@@ -105,6 +106,26 @@ size="$(sed -n 's/^ *Width: //p' <<<"$geometry")x$(sed -n 's/^ *Height: //p' <<<
 echo "client size $size"
 if [[ "$size" != "$ClientSize" ]]; then
     echo "the client area is $size, not $ClientSize"
+    fail=1
+fi
+
+# The frame of a window of fixed size: no sizing border (WS_THICKFRAME), so
+# that its system menu offers no "Size", and no maximise. Wine tells the
+# window system the window's styles as Motif hints: flags, functions,
+# decorations, ...
+readonly MotifFunctionResize=0x2 MotifFunctionMaximize=0x10 MotifDecorationResize=0x4
+hints=$(xprop -id "$window" _MOTIF_WM_HINTS 2>&1 || true)
+echo "$hints"
+if [[ "$hints" =~ =\ *(0x[0-9a-f]+),\ *(0x[0-9a-f]+),\ *(0x[0-9a-f]+) ]]; then
+    functions=${BASH_REMATCH[2]}
+    decorations=${BASH_REMATCH[3]}
+    if ((functions & MotifFunctionResize || functions & MotifFunctionMaximize ||
+        decorations & MotifDecorationResize)); then
+        echo "the window can be resized or maximised through its frame or system menu"
+        fail=1
+    fi
+else
+    echo "the window has no frame hints"
     fail=1
 fi
 
