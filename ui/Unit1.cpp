@@ -8,6 +8,7 @@
 #include "Report.h"
 #include "ScreenReaderRequests.h"
 #include "TimerStart.h"
+#include "WindowFrame.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -40,7 +41,8 @@ const QString CaptionSuffix = QStringLiteral(" (USB)");
 constexpr int WaitingEventsBudgetMs = 50;
 
 // The window keeps the size it was built with: a title, the system menu with
-// its close button and a minimise button, no maximise.
+// its close button and a minimise button, no maximise; and the platform's
+// frame for a window of fixed size (FixedSizeFrameFlags).
 constexpr Qt::WindowFlags FormWindowFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
@@ -113,7 +115,7 @@ int ScaledToTextHeight(int pixels, int textHeight)
 }
 
 TMainForm::TMainForm(QWidget* owner)
-try : QWidget(owner, FormWindowFlags), formBuilt_(BuildForm()) {
+try : QWidget(owner, FormWindowFlags | FixedSizeFrameFlags()), formBuilt_(BuildForm()) {
     connect(&Timer1, &QTimer::timeout, this, &TMainForm::TickDue);
     Timer1.setInterval(Timer1IntervalMs);
 
