@@ -144,7 +144,9 @@ void SetLibusbLogSink(LibusbLogSink sink) noexcept;
 // must not throw, must not use the pipe that waits or another object on its
 // device, and should return within a slice. Control requests do not call it.
 using WaitHook = void (*)();
-inline constexpr std::uint32_t WaitSliceMs = 50;
+// A hook's work waits up to a slice: short, since a screen reader asks a few
+// dozen questions in turn before it speaks; the wakes cost next to nothing.
+inline constexpr std::uint32_t WaitSliceMs = 10;
 void SetWaitHook(WaitHook hook) noexcept;
 
 class CUsbIo {

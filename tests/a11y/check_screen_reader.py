@@ -14,12 +14,17 @@ read from its debug log, one "SPEECH OUTPUT" line per utterance.
 - Flat review, line by line, reads each LED by its label with its state,
   once ("Digital Input 2, on"), and the gauges by their names with the
   percentage shown, left to right ("Analog Input 1, 0% Analog Input 2, ...").
+- A silent board, which holds every cycle for a time-out: the change is
+  heard while the board is still silent, within STATUS_S of the first
+  failed cycle, and its answer within STATUS_S of its first answer. Flat
+  review reads the window as usual meanwhile.
 
-Every wait has a deadline. The failing board answers short, at once: a
-silent one would hold the window for a time-out in every cycle, and the
-screen reader's questions to the window would wait that long too, longer
-than it waits for an answer (README, "Screen readers").
+Every wait has a deadline. What the board did, and when, is read from the
+virtual board's event log as it grows: a cancelled read ends a failed cycle
+of the silent board, and a report read back is its first answer.
 """
+
+import json
 
 import os
 import re
@@ -38,6 +43,17 @@ STARTUP_S = 20.0
 # notice a longer delay.
 SPEAK_S = 3.0
 QUIT_S = 5.0
+
+# From a change on the board to what a sighted user sees within a second: a
+# blind user hears of it within this.
+STATUS_S = 2.0
+# A key for the window while the board is silent: the window takes it at a
+# cycle's end, asks the screen reader whether it wants the key, and handles
+# it at the next cycle's end; two cycles' time-outs, and Orca's speech.
+KEY_WHILE_SILENT_S = 5.0
+# How long the silent board stays silent after its first failed cycle: long
+# enough for the announcement and a flat review, several cycles.
+SILENT_CYCLES_S = 4.0
 
 FIRST_INPUTS = "1 0 1 10 128 255"
 # A sweep of the analog inputs, each step a new percentage on every gauge,
@@ -74,7 +90,42 @@ class Log:
                 return said
             if time.monotonic() >= end:
                 return None
-            time.sleep(0.05)
+            time.sleep(0.02)
+
+    def heard_within(self, text, since, seconds, start):
+        """How long after `since` (time.monotonic()) `text` was first said,
+        counting the utterances from `start` on, or None if not within
+        `seconds` of `since`."""
+        if self.wait_for(lambda s: text in s, since + seconds - time.monotonic(), start) is None:
+            return None
+        return time.monotonic() - since
+
+
+class BoardLog:
+    """The virtual board's event log, read as it grows: one JSON object a
+    line with its "kind"."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def kinds(self):
+        try:
+            with open(self.path, encoding="utf-8") as log:
+                lines = [line for line in log if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+        return [json.loads(line).get("kind") for line in lines]
+
+    def wait_for(self, kind, seconds, start=0):
+        """When (time.monotonic()) the first event of `kind` from the
+        `start`-th on was seen, or None once `seconds` passed without it."""
+        end = time.monotonic() + seconds
+        while True:
+            if kind in self.kinds()[start:]:
+                return time.monotonic()
+            if time.monotonic() >= end:
+                return None
+            time.sleep(0.02)
 
 
 def quiet_speech(home, config):
@@ -152,6 +203,79 @@ def flat_review_lines(log, env, count):
     return lines
 
 
+def check_flat_review(log, env, status, failures, when):
+    """Flat review from the focused check box's line down: the LEDs, the
+    gauges and the status line as RESTING_INPUTS and `status` show them."""
+    lines = flat_review_lines(log, env, 5)
+    for n, state in ((1, "off"), (2, "on"), (3, "off")):
+        line = lines[n - 1] or ""
+        if not line.startswith(f"Digital Input {n}, {state} ") or line.count(f"Digital Input {n}") != 1:
+            failures.append(f"{when}: flat review line {n} reads {line!r}, not 'Digital Input {n}, {state}' once")
+    gauges = "Analog Input 1, 0% Analog Input 2, 1% Analog Input 3, 78%"
+    if lines[3] != gauges:
+        failures.append(f"{when}: flat review reads the gauges as {lines[3]!r}, not {gauges!r}")
+    if lines[4] != status:
+        failures.append(f"{when}: flat review reads {lines[4]!r} under the gauges, not {status!r}")
+
+
+def refocus(log, env, failures, when):
+    """Focus moved to the next check box and back, as a user would: Orca
+    leaves flat review for the new focus, and the next flat review starts
+    afresh from the first check box's line."""
+    for keys, box in (("Tab", "Digital Output 2"), ("shift+Tab", "Digital Output 1")):
+        start = len(log.said())
+        key(keys, env)
+        if log.wait_for(lambda s: any(u.startswith(f"{box} check box") for u in s), KEY_WHILE_SILENT_S,
+                        start) is None:
+            failures.append(f"{when}: {keys} was not followed by {box!r} within {KEY_WHILE_SILENT_S} s: "
+                            f"{log.said()[start:]}")
+
+
+def check_silent_board(log, board_log, command, env, failures):
+    """The board falls silent, then answers again: each change heard in
+    time, the first while the board is still silent; keys and flat review
+    work while it is."""
+    start = len(log.said())
+    events = len(board_log.kinds())
+    command("fault silent")
+    failed = board_log.wait_for("cancel", STARTUP_S, events)
+    if failed is None:
+        failures.append(f"the silent board's first cycle did not end within {STARTUP_S} s")
+        return
+    took = log.heard_within(ERROR, failed, STATUS_S, start)
+    if took is None:
+        failures.append(f"the silent board was not announced within {STATUS_S} s of the first failed cycle: "
+                        f"{log.said()[start:]}")
+    else:
+        print(f"silent board: announced {took:.2f} s after the first failed cycle")
+    announced = log.said()[start:]
+    if announced.count(ERROR) != 1 or FOUND in announced:
+        failures.append(f"the silent board was announced as {announced}, not once")
+    refocus(log, env, failures, "while the board is silent")
+    check_flat_review(log, env, ERROR, failures, "while the board is silent")
+    silent_for = time.monotonic() - failed
+    if silent_for < SILENT_CYCLES_S:
+        time.sleep(SILENT_CYCLES_S - silent_for)  # more failed cycles, the same text
+    refocus(log, env, failures, "while the board is silent")
+    events = len(board_log.kinds())
+    answering = len(log.said())
+    command("fault answer")
+    answered = board_log.wait_for("in", STARTUP_S, events)
+    if answered is None:
+        failures.append(f"the board's answer was not read within {STARTUP_S} s")
+        return
+    took = log.heard_within(FOUND, answered, STATUS_S, answering)
+    if took is None:
+        failures.append(f"the board's answer was not announced within {STATUS_S} s of its first answer: "
+                        f"{log.said()[answering:]}")
+    else:
+        print(f"silent board: its answer announced {took:.2f} s after it")
+    time.sleep(1.0)  # more answering cycles, the same text
+    heard = log.said()[answering:]
+    if heard != [FOUND]:
+        failures.append(f"the board's answer after silence was heard as {heard}, not once")
+
+
 def main():
     virtual_board, marvik = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="marvik-orca-")
@@ -171,8 +295,9 @@ def main():
     failures = []
     board = orca = speech = None
     try:
+        board_log = BoardLog(os.path.join(work, "board.log"))
         board = subprocess.Popen(
-            [virtual_board, "--headless", "--log", os.path.join(work, "board.log"), "--inputs", FIRST_INPUTS,
+            [virtual_board, "--headless", "--log", board_log.path, "--inputs", FIRST_INPUTS,
              marvik], env=marvik_env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
 
         def command(line):
@@ -209,7 +334,7 @@ def main():
         if moving:
             failures.append(f"while the inputs moved Orca said {moving}")
 
-        # The board fails, then answers again: each change once.
+        # The board answers short, then answers again: each change once.
         start = len(log.said())
         command("fault short 3")
         if log.wait_for(lambda s: ERROR in s, SPEAK_S, start) is None:
@@ -223,17 +348,8 @@ def main():
         if heard != [ERROR, FOUND]:
             failures.append(f"the status changes were heard as {heard}, not once each")
 
-        # Flat review from the focused check box's line down.
-        lines = flat_review_lines(log, env, 5)
-        for n, state in ((1, "off"), (2, "on"), (3, "off")):
-            line = lines[n - 1] or ""
-            if not line.startswith(f"Digital Input {n}, {state} ") or line.count(f"Digital Input {n}") != 1:
-                failures.append(f"flat review line {n} reads {line!r}, not 'Digital Input {n}, {state}' once")
-        gauges = "Analog Input 1, 0% Analog Input 2, 1% Analog Input 3, 78%"
-        if lines[3] != gauges:
-            failures.append(f"flat review reads the gauges as {lines[3]!r}, not {gauges!r}")
-        if lines[4] != FOUND:
-            failures.append(f"flat review reads {lines[4]!r} under the gauges, not the status line")
+        check_flat_review(log, env, FOUND, failures, "while the board answers")
+        check_silent_board(log, board_log, command, env, failures)
 
         command("quit")
         try:
@@ -255,7 +371,8 @@ def main():
         print(f"Orca's log: {log.path}")
         return 1
     shutil.rmtree(work, ignore_errors=True)
-    print("Orca hears each status change once and reads the LEDs and gauges by their labels")
+    print("Orca hears each status change once, in time with a silent board too, "
+          "and reads the LEDs and gauges by their labels")
     return 0
 
 
