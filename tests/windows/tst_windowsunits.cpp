@@ -53,8 +53,10 @@ private slots:
             << int{EOPNOTSUPP}
             << QStringList{QStringLiteral("WinUSB"), QString::fromLatin1(id),
                            QStringLiteral("Zadig")};
+        // Two causes that libusb gives "access denied" for.
         QTest::newRow("access denied")
-            << int{EACCES} << QStringList{QStringLiteral("another program")};
+            << int{EACCES}
+            << QStringList{QStringLiteral("another program"), QStringLiteral("libusbK.dll")};
     }
     void hintsSpeakOfWinUsb()
     {
