@@ -1,0 +1,138 @@
+"""The Python module on virtual boards: open, exchange, list, faults and the
+open's diagnostics."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import marvik
+
+# The board's IDs as the search asks for them, from the module itself.
+VENDOR_ID = marvik._board.VENDOR_ID
+PRODUCT_ID = marvik._board.PRODUCT_ID
+
+
+@pytest.mark.parametrize(
+    "outputs, digital, analog",
+    [
+        ((False, False, False), (False, False, False), (0, 0, 0)),
+        ((True, False, True), (True, True, False), (255, 0, 128)),
+        ((False, True, False), (False, False, True), (1, 254, 7)),
+    ],
+)
+def test_exchange_sends_outputs_and_reads_inputs(virtual_board, outputs, digital, analog):
+    virtual_board.set_inputs(digital, analog)
+    with marvik.open() as board:
+        result = board.exchange(outputs)
+    assert result == marvik.Exchange(True, marvik.Inputs(digital, analog))
+    assert virtual_board.outputs() == [outputs]
+
+
+def test_context_manager_closes_the_board(virtual_board):
+    with marvik.open() as board:
+        assert not board.closed
+        assert "bus 001" in board.location
+    assert board.closed
+    assert virtual_board.wait_until_closed()
+    assert board.exchange() == marvik.Exchange(False, None)
+
+
+@pytest.mark.parametrize("outputs", [(True, False), (True, False, True, False)])
+def test_exchange_refuses_other_than_three_outputs(virtual_board, outputs):
+    with marvik.open() as board:
+        with pytest.raises(ValueError):
+            board.exchange(outputs)
+    assert virtual_board.outputs() == []
+
+
+@pytest.mark.parametrize(
+    "fault",
+    [
+        pytest.param(lambda b: b.set_fault("silent"), id="silent"),
+        pytest.param(lambda b: b.set_fault("short", short_length=5), id="short"),
+        pytest.param(lambda b: b.set_fault("stall"), id="stall"),
+        pytest.param(lambda b: b.set_fault("fail-write"), id="fail-write"),
+        pytest.param(lambda b: b.unplug(), id="unplug"),
+    ],
+)
+def test_fault_fails_the_exchange_and_gives_no_inputs(virtual_board, fault):
+    virtual_board.set_inputs((True, True, True), (9, 9, 9))
+    with marvik.open() as board:
+        assert board.exchange().ok
+        fault(virtual_board)
+        assert board.exchange() == marvik.Exchange(False, None)
+
+
+def test_board_answers_again_after_a_silent_spell(virtual_board):
+    virtual_board.set_inputs((True, False, False), (3, 2, 1))
+    with marvik.open() as board:
+        virtual_board.set_fault("silent")
+        assert not board.exchange().ok
+        virtual_board.set_fault(None)
+        assert board.exchange().inputs == marvik.Inputs((True, False, False), (3, 2, 1))
+
+
+def test_list_boards_names_each_board_and_open_by_port_takes_that_one(virtual_bench):
+    first = virtual_bench.add_board()
+    virtual_bench.add_board(vendor_id=VENDOR_ID ^ 0x1111)  # passed over by the search
+    second = virtual_bench.add_board()
+    first.set_inputs(analog=(1, 1, 1))
+    second.set_inputs(analog=(2, 2, 2))
+
+    listed = marvik.list_boards()
+    assert [(b.port, b.vendor_id, b.product_id, b.openable, b.reason) for b in listed] == [
+        (first.port, VENDOR_ID, PRODUCT_ID, True, ""),
+        (second.port, VENDOR_ID, PRODUCT_ID, True, ""),
+    ]
+    with marvik.open(port=second.port) as b2, marvik.open(port=first.port) as b1:
+        assert b2.exchange((True, False, False)).inputs.analog == (2, 2, 2)
+        assert b1.exchange((False, True, False)).inputs.analog == (1, 1, 1)
+    assert first.outputs() == [(False, True, False)]
+    assert second.outputs() == [(True, False, False)]
+
+
+def test_listing_names_a_board_held_by_another_process(virtual_board, virtual_bench):
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import marvik, sys\nb = marvik.open()\nprint('open', flush=True)\nsys.stdin.read()"],
+        env=virtual_bench.environment,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert holder.stdout.readline() == "open\n"
+        (listed,) = marvik.list_boards()
+        assert not listed.openable
+        assert "busy" in listed.reason
+        with pytest.raises(marvik.OpenError) as failure:
+            marvik.open()
+        assert any("busy" in line for line in failure.value.diagnostics)
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=30)
+
+
+@pytest.mark.parametrize(
+    "port, boards, step",
+    [
+        (None, 0, "OpenInstance"),
+        ("1-7", 1, "FindPort"),
+        (None, -1, "OpenInstance"),  # only a device of other IDs
+    ],
+)
+def test_failed_open_raises_with_the_board_links_lines(virtual_bench, port, boards, step):
+    if boards < 0:
+        virtual_bench.add_board(vendor_id=VENDOR_ID ^ 0x1111)
+    for _ in range(max(boards, 0)):
+        virtual_bench.add_board()
+    with pytest.raises(marvik.OpenError) as failure:
+        marvik.open(port=port)
+    error = failure.value
+    assert isinstance(error, OSError)
+    assert error.port == port
+    assert error.diagnostics, "no diagnostic line"
+    assert all(line.startswith("open failed at ") for line in error.diagnostics)
+    assert error.diagnostics[-1].startswith(f"open failed at {step}: ")
+    assert all(line in str(error) for line in error.diagnostics)

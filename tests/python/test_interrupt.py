@@ -1,0 +1,46 @@
+"""Ctrl+C while a silent board is waited for: KeyboardInterrupt, with the
+board closed before the exception reaches the script."""
+
+import signal
+import subprocess
+import sys
+
+import marvik
+
+# Deadlines, not expectations: the exchange in progress ends within its
+# transfer time-out, and a loaded machine gets room beyond it.
+DEADLINE = marvik.TRANSFER_TIMEOUT * 2 + 10.0
+
+SCRIPT = """
+import sys, marvik
+board = marvik.open()
+print("open", flush=True)
+try:
+    while True:
+        board.exchange()
+except KeyboardInterrupt:
+    print("interrupted closed" if board.closed else "interrupted open", flush=True)
+sys.stdin.read()  # the process stays, so that only the board's close is seen
+"""
+
+
+def test_ctrl_c_during_a_silent_wait_closes_the_board(virtual_board, virtual_bench):
+    virtual_board.set_fault("silent")
+    child = subprocess.Popen(
+        [sys.executable, "-c", SCRIPT],
+        env=virtual_bench.environment,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline() == "open\n"
+        # The output report went out: the input report is now waited for.
+        assert virtual_board.wait_for("out", 1, DEADLINE)
+        child.send_signal(signal.SIGINT)
+        assert child.stdout.readline() == "interrupted closed\n"
+        assert virtual_board.wait_until_closed(DEADLINE)
+        assert child.poll() is None, "the process ended: its end, not the board's close, was seen"
+    finally:
+        child.stdin.close()
+        child.wait(timeout=DEADLINE)

@@ -1,0 +1,73 @@
+"""Board.poll: slots on a fixed grid of due times, whatever the exchanges
+take, checked against the board's own record of when reports arrived (the
+same monotonic clock as the dues)."""
+
+import pytest
+
+import marvik
+
+SAMPLES = 6
+
+
+@pytest.mark.parametrize(
+    "period, transfer_delay, within_slot",
+    [
+        (0.1, 0.0, True),
+        # Each exchange takes 40 ms of the board's: a loop that waited a
+        # period after each exchange would be 40 ms later every slot, out
+        # of its slot by the third.
+        (0.1, 0.02, True),
+        # A loaded machine can be late by more than 10 ms: here only the
+        # grid and that no exchange came early.
+        (0.01, 0.0, False),
+    ],
+)
+def test_poll_keeps_its_due_times(virtual_bench, period, transfer_delay, within_slot):
+    board_end = virtual_bench.add_board(transfer_delay=transfer_delay)
+    with marvik.open() as board:
+        samples = []
+        for sample in board.poll(period=period, outputs=lambda n: (n % 2 == 1, False, False)):
+            samples.append(sample)
+            if len(samples) == SAMPLES:
+                break
+    arrivals = [e.time for e in board_end.events("out")]
+    assert len(arrivals) == SAMPLES
+    start = samples[0].due
+    indexes = [s.index for s in samples]
+    assert indexes[0] == 0 and indexes == sorted(set(indexes))
+    for sample, arrived in zip(samples, arrivals):
+        assert sample.exchange.ok
+        assert sample.due == start + sample.index * period
+        # Never before its slot, and begun within it (else the slot is skipped).
+        assert sample.due <= arrived - transfer_delay
+        if within_slot:
+            assert arrived - transfer_delay < sample.due + period
+    # The outputs came from the slot's index.
+    assert board_end.outputs() == [(s.index % 2 == 1, False, False) for s in samples]
+
+
+def test_poll_skips_the_slots_a_slow_exchange_outlasted(virtual_board):
+    period = 0.05
+    with marvik.open() as board:
+        poll = board.poll(period=period)
+        first = next(poll)
+        assert first.exchange.ok
+        virtual_board.set_fault("silent")
+        waited = next(poll)
+        virtual_board.set_fault(None)
+        after = next(poll)
+    assert not waited.exchange.ok
+    # The silent board's read took its whole time-out: the slots it covered
+    # are skipped, the latest one is taken at once, and the grid stays.
+    skipped = int(marvik.TRANSFER_TIMEOUT / period)
+    assert after.index >= waited.index + skipped
+    assert after.exchange.ok
+    assert after.due == first.due + after.index * period
+
+
+@pytest.mark.parametrize("period", [0, -0.1])
+def test_poll_refuses_a_period_that_is_not_positive(virtual_board, period):
+    with marvik.open() as board:
+        with pytest.raises(ValueError):
+            next(board.poll(period=period))
+    assert virtual_board.outputs() == []
