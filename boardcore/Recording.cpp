@@ -1,11 +1,19 @@
 #include "Recording.h"
 
+#include "BoardLink.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace marvik::boardcore {
 
@@ -136,43 +144,101 @@ std::optional<RecordedSample> ParseJsonLine(const QByteArray& line, QString& why
     return sample;
 }
 
-} // namespace
-
-bool ParseRecording(const QByteArray& text, Recording& out, QString& error)
-{
-    Recording recording;
+// The lines of a recording in turn: the first tells CSV (its header row) from
+// JSON lines, every other is a sample or why it is none.
+struct LineParser {
     std::optional<CsvLayout> csv;
     bool json = false;
-    int number = 0;
-    for (QByteArray line : text.split('\n')) {
-        ++number;
-        line = line.trimmed();
-        if (line.isEmpty()) {
-            continue;
-        }
+
+    // `skip`: the header row, nothing to play.
+    std::optional<RecordedSample> Parse(const QByteArray& line, bool& skip, QString& why)
+    {
+        skip = false;
         if (!csv && !json) {
             json = line.startsWith('{');
             csv = json ? std::nullopt : ParseHeader(line);
             if (!json && !csv) {
-                error =
-                    QStringLiteral("line %1: %2").arg(number).arg(QLatin1String(RecordingKinds));
-                return false;
+                why = QLatin1String(RecordingKinds);
+                return std::nullopt;
             }
             if (csv) {
-                continue;
+                skip = true;
+                return std::nullopt;
             }
         }
+        return json ? ParseJsonLine(line, why) : ParseCsvRow(line, *csv, why);
+    }
+};
+
+// Why a sample at `at` cannot follow one at `before`; empty if it can.
+QString OutOfStep(std::chrono::milliseconds before, std::chrono::milliseconds at)
+{
+    if (at < before) {
+        return QStringLiteral("its time is before the line's before it");
+    }
+    if (at - before >= ReplayMaxGap) {
+        return QStringLiteral("%1 s after the line before it; a replay waits less than %2 s "
+                              "between two samples")
+            .arg(double(at.count() - before.count()) / 1000.0, 0, 'f', 3)
+            .arg(double(ReplayMaxGap.count()) / 1000.0, 0, 'f', 3);
+    }
+    return {};
+}
+
+QString MaxBytesText()
+{
+    return QStringLiteral("larger than %1 MiB, the most a recording may hold")
+        .arg(RecordingMaxBytes / (1024 * 1024));
+}
+
+// A file descriptor, closed when this goes unless handed on.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int Release() { return std::exchange(fd, -1); }
+};
+
+} // namespace
+
+bool ParseRecording(QByteArrayView text, Recording& out, QString& error)
+{
+    if (text.size() > RecordingMaxBytes) {
+        error = MaxBytesText();
+        return false;
+    }
+    Recording recording;
+    LineParser parser;
+    int number = 0;
+    for (qsizetype begin = 0; begin < text.size();) {
+        qsizetype end = text.indexOf('\n', begin);
+        end = end < 0 ? text.size() : end;
+        const QByteArrayView raw = text.sliced(begin, end - begin);
+        begin = end + 1;
+        ++number;
         QString why;
-        const std::optional<RecordedSample> sample =
-            json ? ParseJsonLine(line, why) : ParseCsvRow(line, *csv, why);
-        if (sample && !recording.empty() && sample->at < recording.back().at) {
-            why = QStringLiteral("its time is before the line's before it");
+        bool skip = raw.trimmed().isEmpty();
+        std::optional<RecordedSample> sample;
+        if (raw.size() > RecordingMaxLineBytes) {
+            why = QStringLiteral("longer than %1 bytes, the most a line may hold")
+                      .arg(RecordingMaxLineBytes);
+        } else if (!skip) {
+            sample = parser.Parse(raw.trimmed().toByteArray(), skip, why);
+        }
+        if (sample && !recording.empty()) {
+            why = OutOfStep(recording.back().at, sample->at);
         }
         if (!why.isEmpty()) {
             error = QStringLiteral("line %1: %2").arg(number).arg(why);
             return false;
         }
-        recording.push_back(*sample);
+        if (sample) {
+            recording.push_back(*sample);
+        }
     }
     if (recording.empty()) {
         error = QStringLiteral("the recording holds no exchange");
@@ -188,12 +254,45 @@ bool ParseRecording(const QByteArray& text, Recording& out, QString& error)
 
 bool LoadRecording(const QString& path, Recording& out, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
+    // Opened without waiting: a FIFO would block the open until a writer
+    // came. Whatever it is, only a regular file is read.
+    FileDescriptor file{
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    struct stat status {};
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    return ParseRecording(file.readAll(), out, error);
+    if (!S_ISREG(status.st_mode)) {
+        error = QStringLiteral("not a regular file; a recording is read from a file of at most "
+                               "%1 MiB")
+                    .arg(RecordingMaxBytes / (1024 * 1024));
+        return false;
+    }
+    if (status.st_size > RecordingMaxBytes) {
+        error = MaxBytesText();
+        return false;
+    }
+    QFile reader;
+    if (!reader.open(file.Release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        error = reader.errorString();
+        return false;
+    }
+    // In pieces up to one past the bound, which tells a file that grew since.
+    constexpr qint64 PieceBytes = 1024 * 1024;
+    QByteArray text;
+    while (text.size() <= RecordingMaxBytes) {
+        const QByteArray piece = reader.read(PieceBytes);
+        if (reader.error() != QFileDevice::NoError) {
+            error = reader.errorString();
+            return false;
+        }
+        if (piece.isEmpty()) {
+            break;
+        }
+        text += piece;
+    }
+    return ParseRecording(text, out, error);
 }
 
 std::chrono::milliseconds ReplaySchedule::RepeatLength() const
@@ -203,7 +302,8 @@ std::chrono::milliseconds ReplaySchedule::RepeatLength() const
     // A single sample repeats at marvik-io's own default period.
     const std::chrono::milliseconds step =
         intervals > 0 ? last / intervals : std::chrono::milliseconds(100);
-    return last + std::max(step, std::chrono::milliseconds(1));
+    const auto samples = static_cast<std::chrono::milliseconds::rep>(recording.size());
+    return std::max(last + std::max(step, std::chrono::milliseconds(1)), samples * ReplayLeastStep);
 }
 
 const RecordedSample& ReplaySchedule::SampleAt(std::size_t step) const
@@ -211,13 +311,30 @@ const RecordedSample& ReplaySchedule::SampleAt(std::size_t step) const
     return recording[step % recording.size()];
 }
 
-std::optional<std::chrono::milliseconds> ReplaySchedule::DueAt(std::size_t step) const
+std::optional<std::chrono::milliseconds> ReplaySchedule::RecordedAt(std::size_t step) const
 {
     if (!loop && step >= recording.size()) {
         return std::nullopt;
     }
     const auto repeats = static_cast<std::chrono::milliseconds::rep>(step / recording.size());
     return repeats * RepeatLength() + SampleAt(step).at;
+}
+
+std::optional<std::chrono::milliseconds> ReplaySchedule::DueAt(std::size_t step) const
+{
+    const std::optional<std::chrono::milliseconds> at = RecordedAt(step);
+    if (!at || step == 0) {
+        return at;
+    }
+    const std::chrono::milliseconds before = *RecordedAt(step - 1);
+    return before + (*at - before) / 2;
+}
+
+bool ReplaySchedule::WaitedOut(std::size_t step) const
+{
+    const std::optional<std::chrono::milliseconds> next = RecordedAt(step + 1);
+    return !next ||
+           *next - *RecordedAt(step) >= std::chrono::milliseconds(board::TransferTimeoutMs);
 }
 
 } // namespace marvik::boardcore

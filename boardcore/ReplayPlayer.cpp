@@ -1,5 +1,6 @@
 #include "ReplayPlayer.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace marvik::boardcore {
@@ -11,7 +12,7 @@ ReplayPlayer::ReplayPlayer(BoardState& board, Recording recording, bool loop, QO
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ReplayPlayer::PlayDue);
     connect(&board_, &BoardState::eventRecorded, this, &ReplayPlayer::Begin);
-    Play(schedule_.SampleAt(next_++));
+    Play(next_++);
 }
 
 void ReplayPlayer::Begin(const Event& event)
@@ -28,34 +29,44 @@ void ReplayPlayer::Begin(const Event& event)
 void ReplayPlayer::PlayDue()
 {
     using namespace std::chrono;
-    const auto now = Clock::now();
-    while (const std::optional<milliseconds> due = schedule_.DueAt(next_)) {
-        if (*origin_ + *due > now) {
-            const auto wait = ceil<milliseconds>(*origin_ + *due - now);
-            timer_.start(static_cast<int>(wait.count()));
-            return;
-        }
-        Play(schedule_.SampleAt(next_++));
+    const auto elapsed = Clock::now() - *origin_;
+    // Behind time (a busy machine), only the latest sample due is played:
+    // those before it have had their turn, and no exchange can meet them.
+    std::optional<std::size_t> latest;
+    for (auto due = schedule_.DueAt(next_); due && *due <= elapsed; due = schedule_.DueAt(next_)) {
+        latest = next_++;
     }
-    emit finished();
-}
-
-void ReplayPlayer::Play(const RecordedSample& sample)
-{
-    if (!sample.inputs) {
-        if (!silenced_ && board_.CurrentFault() == Fault::Answer) {
-            board_.SetFault(Fault::Silent);
-            silenced_ = true;
-        }
+    if (latest) {
+        Play(*latest);
+    }
+    const std::optional<milliseconds> due = schedule_.DueAt(next_);
+    if (!due) {
+        emit finished();
         return;
     }
-    if (silenced_) {
-        silenced_ = false;
-        if (board_.CurrentFault() == Fault::Silent) {
-            board_.SetFault(Fault::Answer);
-        }
+    const milliseconds wait = std::min(ceil<milliseconds>(*due - elapsed), ReplayMaxGap);
+    timer_.start(static_cast<int>(wait.count()));
+}
+
+void ReplayPlayer::Play(std::size_t step)
+{
+    const RecordedSample& sample = schedule_.SampleAt(step);
+    // The inputs first: a read between the two steps then meets the new
+    // inputs, never the old ones with the fault lifted.
+    if (sample.inputs) {
+        board_.SetInputs(*sample.inputs);
     }
-    board_.SetInputs(*sample.inputs);
+    const Fault current = board_.CurrentFault();
+    if (current != Fault::Answer && current != set_) {
+        return; // someone else's fault: not the replay's to lift, nor to hide
+    }
+    const Fault wanted = sample.inputs               ? Fault::Answer
+                         : schedule_.WaitedOut(step) ? Fault::Silent
+                                                     : Fault::Short; // with no byte
+    set_ = wanted == Fault::Answer ? std::nullopt : std::optional(wanted);
+    if (wanted != current) {
+        board_.SetFault(wanted, 0);
+    }
 }
 
 } // namespace marvik::boardcore

@@ -33,11 +33,17 @@ ToolOptionSet::ToolOptionSet(bool underGadget)
                     .arg(board::BoardProductId, 4, 16, QLatin1Char('0')),
                 QStringLiteral("ID")),
       replay(QStringLiteral("replay"),
-             QStringLiteral("Play a recording of marvik-io (CSV or JSON lines) as the inputs, at "
-                            "the recorded times counted from the first output report; a failed "
-                            "exchange in it as a board that does not answer."),
+             QStringLiteral("Play a recording of marvik-io (CSV or JSON lines; a regular file of "
+                            "at most 64 MiB, lines of at most 1024 bytes) as the inputs, at the "
+                            "recorded times counted from the first output report: each sample "
+                            "from halfway after the one before, so that an exchange at its "
+                            "recorded time meets it. A failed exchange in it fails again: as a "
+                            "board that does not answer where the recording waited out the "
+                            "transfer's time-out, else with an empty answer."),
              QStringLiteral("FILE")),
-      loop(QStringLiteral("loop"), QStringLiteral("With --replay: play it over and over.")),
+      loop(QStringLiteral("loop"),
+           QStringLiteral("With --replay: play it over and over, a repeat lasting at least "
+                          "10 ms per sample.")),
       log(QStringLiteral("log"),
           QStringLiteral("Write the event log (JSON lines) to FILE; - is standard output."),
           QStringLiteral("FILE")),
