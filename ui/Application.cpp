@@ -4,6 +4,7 @@
 #include "BoardLog.h"
 #include "CloseOnSignal.h"
 #include "DesktopSession.h"
+#include "ScreenScaling.h"
 #include "Unit1.h"
 
 #include <QMessageBox>
@@ -170,6 +171,7 @@ int RunEntry(int& argc, char** argv)
     // A request to end while the toolkit starts waits for closeOnSignal.
     termination::TEndRequestHold endRequests;
     try {
+        ChooseScreenScaling();
         application.emplace(argc, argv);
         application->SetTitle(ApplicationTitle);
         InstallBoardDiagnostics();

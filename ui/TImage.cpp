@@ -7,7 +7,6 @@
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
 
 namespace marvik::ui {
 
@@ -84,11 +83,9 @@ QSize TImage::sizeHint() const
     return {LedPictureSize, LedPictureSize};
 }
 
-LedScale LedScaleFor(qreal ratio, QSize cell)
+LedScale LedScaleFor(QSize cell)
 {
-    // A ratio meant to be whole may come a hair below it.
-    constexpr qreal WholeTolerance = 1e-6;
-    const int factor = std::max(1, int(std::floor(ratio + WholeTolerance)));
+    const int factor = std::max(1, std::min(cell.width(), cell.height()) / LedPictureSize);
     const int picture = LedPictureSize * factor;
     return {factor, QPoint(std::max(0, cell.width() - picture) / 2,
                            std::max(0, cell.height() - picture) / 2)};
@@ -118,7 +115,7 @@ void TImage::paintEvent(QPaintEvent*)
     //    that the control is rendered into), which the painter's mapping to
     //    it holds.
     const qreal ratio = painter.deviceTransform().m11();
-    const LedScale scale = LedScaleFor(ratio, (QSizeF(size()) * ratio).toSize());
+    const LedScale scale = LedScaleFor((QSizeF(size()) * ratio).toSize());
     const QPixmap& picture = Enlarged(scale.factor);
     painter.drawPixmap(QRectF(QPointF(scale.offset) / ratio, QSizeF(picture.size()) / ratio),
                        picture, QRectF(picture.rect()));

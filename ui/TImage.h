@@ -1,8 +1,9 @@
 // TImage: a picture control for the LED indicators. It shows a bitmap at its
 // top-left corner, neither stretched nor centred, transparent by colour: every
 // pixel with the colour of the bitmap's bottom-left pixel shows the parent's
-// background instead. On a scaled screen the bitmap's pixels are squares of
-// whole device pixels (LedScaleFor).
+// background instead. In a control larger than the bitmap (a scaled screen
+// or form) the bitmap's pixels are squares of whole device pixels
+// (LedScaleFor).
 #pragma once
 
 #include "TImageList.h"
@@ -13,19 +14,20 @@
 
 namespace marvik::ui {
 
-// How a picture stands in its control on a screen of `ratio` device pixels
-// per pixel, the control being `cell` device pixels large: each picture
-// pixel becomes a square of `factor` device pixels, the whole part of the
-// ratio (at least 1), so that all of them come out the same size; the
-// picture's top-left corner lies `offset` device pixels into the control,
-// half of what it leaves free (rounded down), so that it stays centred where
-// the ratio has a fraction. At a whole ratio it fills the control from its
-// top-left corner.
+// How a picture stands in its control when the control is `cell` device
+// pixels large (more than the picture's 16 where the screen's ratio of
+// device pixels is above 1, or where the form was scaled for a larger font):
+// each picture pixel becomes a square of `factor` device pixels, the largest
+// whole number at which the picture fits the control (at least 1), so that
+// all of them come out the same size; the picture's top-left corner lies
+// `offset` device pixels into the control, half of what it leaves free
+// (rounded down), so that it stays centred. Where it fits exactly it fills
+// the control from its top-left corner.
 struct LedScale {
     int factor;
     QPoint offset;
 };
-LedScale LedScaleFor(qreal ratio, QSize cell);
+LedScale LedScaleFor(QSize cell);
 
 class TImage : public QWidget {
     Q_OBJECT

@@ -235,48 +235,57 @@ void TestTImage::ledShowsWhiteAsTheButtonFace()
     }
 }
 
-// On a screen of a fractional scale every picture pixel is a square of the
-// same whole number of device pixels (the whole part of the ratio), and the
-// picture stands centred in the control; at a whole ratio it fills it.
+// In a control of more device pixels than the picture (a screen of a
+// fractional or whole ratio, a form scaled for a larger font) every picture
+// pixel is a square of the same whole number of device pixels, the largest
+// at which the picture fits, and the picture stands centred in the control;
+// where it fits exactly it fills it.
 void TestTImage::evenAtEveryScale_data()
 {
-    QTest::addColumn<qreal>("ratio");
-    QTest::addColumn<int>("factor"); // device pixels per picture pixel
-    QTest::addColumn<int>("offset"); // of the picture in the control, device pixels
+    QTest::addColumn<qreal>("ratio"); // device pixels per pixel
+    QTest::addColumn<int>("side");    // of the control, pixels
+    QTest::addColumn<int>("factor");  // device pixels per picture pixel
+    QTest::addColumn<int>("offset");  // of the picture in the control, device pixels
     QTest::addColumn<int>("index");
     QTest::addColumn<PixelMap>("map");
     const struct {
         qreal ratio;
+        int side;
         int factor;
         int offset;
-    } scales[] = {{1.0, 1, 0}, {1.25, 1, 2}, {1.5, 1, 4}, {1.75, 1, 6}, {2.0, 2, 0}, {2.5, 2, 4}};
+    } scales[] = {
+        {1.0, 16, 1, 0}, {1.25, 16, 1, 2}, {1.5, 16, 1, 4}, {1.75, 16, 1, 6}, {2.0, 16, 2, 0},
+        {2.5, 16, 2, 4}, {1.0, 20, 1, 2},  {1.0, 27, 1, 5}, {1.0, 33, 2, 0},  {1.0, 44, 2, 6},
+    };
     for (const auto& scale : scales) {
-        QTest::addRow("%.2f, LedOffImage", scale.ratio)
-            << scale.ratio << scale.factor << scale.offset << LedOffImage << LedOffMap;
-        QTest::addRow("%.2f, LedOnImage", scale.ratio)
-            << scale.ratio << scale.factor << scale.offset << LedOnImage << LedOnMap;
+        QTest::addRow("%.2f, %d px, LedOffImage", scale.ratio, scale.side)
+            << scale.ratio << scale.side << scale.factor << scale.offset << LedOffImage
+            << LedOffMap;
+        QTest::addRow("%.2f, %d px, LedOnImage", scale.ratio, scale.side)
+            << scale.ratio << scale.side << scale.factor << scale.offset << LedOnImage << LedOnMap;
     }
 }
 
 void TestTImage::evenAtEveryScale()
 {
     QFETCH(qreal, ratio);
+    QFETCH(int, side);
     QFETCH(int, factor);
     QFETCH(int, offset);
     QFETCH(int, index);
     QFETCH(PixelMap, map);
 
     Panel panel;
+    panel.led->resize(side, side);
     const TImageList list = TImageList::LedImages();
     panel.led->CopyFrom(list, index);
-    const int cell = qRound(LedPictureSize * ratio);
+    const int cell = qRound(side * ratio);
     QImage device(cell, cell, QImage::Format_RGB32);
     device.setDevicePixelRatio(ratio);
     device.fill(Qt::red); // none of it may be left
     panel.led->render(&device);
-    QCOMPARE(device.size(), QSize(cell, cell));
 
-    const ui::LedScale scale = ui::LedScaleFor(ratio, device.size());
+    const ui::LedScale scale = ui::LedScaleFor(device.size());
     QCOMPARE(scale.factor, factor);
     QCOMPARE(scale.offset, QPoint(offset, offset));
     const int end = offset + LedPictureSize * factor;
