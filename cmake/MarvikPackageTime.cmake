@@ -1,4 +1,4 @@
-# Read by cpack before it makes the package (CPACK_PROJECT_CONFIG_FILE): the
+# Read by cpack before it makes the packages (MarvikPackageConfig): the
 # time stamped on the package's files. The builder's SOURCE_DATE_EPOCH where
 # it sets one; otherwise the time of the source tree's last commit, so that
 # two package builds of one commit are byte-identical either way. A source
