@@ -92,6 +92,14 @@ const char* AccessDeniedHint(const SeatAccess& access)
                "from the desktop session at the machine, or give the users a group with access "
                "(see the README)";
     }
+    if (access.tagged) {
+        // Tagged, and this user is the seat's, yet the node refused: its ACL
+        // has not followed (udev's uaccess step has not run for the node
+        // since it was tagged); a new plug event runs it.
+        return "access denied: the udev rule was read (the board is tagged uaccess) and this "
+               "user's session is active at the seat, but the board's access has not followed "
+               "it (plug the board in again)";
+    }
     return "access denied: the udev rule for the board is missing, or the board was "
            "plugged in before it was installed (plug it in again)";
 }

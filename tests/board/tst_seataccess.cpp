@@ -51,7 +51,7 @@ private slots:
         QTest::addColumn<QByteArray>("userState");  // logind's file; empty: none
         QTest::addColumn<bool>("tagged");
         QTest::addColumn<bool>("seatSession");
-        QTest::addColumn<bool>("seatHint"); // the hint names the seat, else the missing rule
+        QTest::addColumn<QString>("hint"); // a part of the hint: its reason
 
         const QByteArray tagged = "I:1234\nE:ID_VENDOR_ID=1234\nG:uaccess\nG:seat\nV:1\n";
         const QByteArray currentOnly = "I:1234\nQ:seat\nQ:uaccess\nV:1\n";
@@ -60,17 +60,21 @@ private slots:
                                    "ACTIVE_SESSIONS=4\nONLINE_SESSIONS=4\nACTIVE_SEATS=\n";
         const QByteArray atSeat = "NAME=user\nSTATE=active\nSESSIONS=2 4\nSEATS=seat0\n"
                                   "ACTIVE_SESSIONS=2\nACTIVE_SEATS=seat0\nONLINE_SEATS=seat0\n";
+        const QString noSeat = QStringLiteral("this user has none there");
+        const QString notFollowed = QStringLiteral("the board's access has not followed it");
+        const QString noRule = QStringLiteral("the udev rule for the board is missing");
         QTest::newRow("tagged, logged in over ssh")
-            << tagged << false << overSsh << true << false << true;
+            << tagged << false << overSsh << true << false << noSeat;
         QTest::newRow("tagged in the last event only, over ssh")
-            << currentOnly << false << overSsh << true << false << true;
+            << currentOnly << false << overSsh << true << false << noSeat;
         QTest::newRow("tagged, no session known to logind")
-            << tagged << false << QByteArray() << true << false << true;
-        QTest::newRow("tagged, at the seat") << tagged << false << atSeat << true << true << false;
+            << tagged << false << QByteArray() << true << false << noSeat;
+        QTest::newRow("tagged, at the seat")
+            << tagged << false << atSeat << true << true << notFollowed;
         QTest::newRow("rule not read, over ssh")
-            << untagged << false << overSsh << false << false << false;
+            << untagged << false << overSsh << false << false << noRule;
         QTest::newRow("another device tagged, not the board")
-            << untagged << true << overSsh << false << false << false;
+            << untagged << true << overSsh << false << false << noRule;
     }
     void accessHint()
     {
@@ -79,7 +83,7 @@ private slots:
         QFETCH(QByteArray, userState);
         QFETCH(bool, tagged);
         QFETCH(bool, seatSession);
-        QFETCH(bool, seatHint);
+        QFETCH(QString, hint);
 
         QTemporaryDir root;
         QVERIFY(root.isValid());
@@ -101,9 +105,9 @@ private slots:
             board::ReadSeatAccess(roots, User, board::BoardVendorId, board::BoardProductId);
         QCOMPARE(access.tagged, tagged);
         QCOMPARE(access.seatSession, seatSession);
-        const QString hint = QString::fromLatin1(board::AccessDeniedHint(access));
-        QCOMPARE(hint.contains(QLatin1String("the udev rule was read")), seatHint);
-        QCOMPARE(hint.contains(QLatin1String("the udev rule for the board is missing")), !seatHint);
+        const QString text = QString::fromLatin1(board::AccessDeniedHint(access));
+        QVERIFY2(text.startsWith(QLatin1String("access denied: ")) && text.contains(hint),
+                 qPrintable(text));
     }
 };
 
