@@ -47,7 +47,8 @@ _marvik_io()
         return
         ;;
     --port)
-        # The ports of the boards attached now, as marvik-io lists them.
+        # The ports of the boards attached now, as marvik-io lists them
+        # (which opens each free board for a moment to tell whether it opens).
         _marvik_reply_words "$("${COMP_WORDS[0]}" --list --format csv 2>/dev/null | tail -n +2 | cut -d, -f1)"
         return
         ;;
@@ -105,11 +106,16 @@ _marvik_virtual_board()
     local cur prev
     _marvik_words
     _marvik_board_tool && return
-    # PROGRAM: a command, then its own arguments as files.
+    # PROGRAM: a command, then its own arguments, completed as that
+    # command's where bash-completion is loaded, else as files.
     local i
     for ((i = 1; i < COMP_CWORD; i++)); do
         if [[ ${COMP_WORDS[i]} != -* && ${COMP_WORDS[i - 1]} != --@(log|replay|fault|udc|inputs|vendor-id|product-id) ]]; then
-            _marvik_reply_files
+            if declare -F _command_offset >/dev/null; then
+                _command_offset "$i"
+            else
+                _marvik_reply_files
+            fi
             return
         fi
     done
