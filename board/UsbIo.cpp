@@ -201,6 +201,10 @@ constexpr auto EventRetryPause = std::chrono::milliseconds(5);
 // What a timed transfer's thread does between the slices of its wait
 // (SetWaitHook); null: nothing, and the wait is one call of libusb's.
 std::atomic<WaitHook> waitHook{nullptr};
+// Whether this thread's wait is in its hook now, and whether the hook gave
+// the wait up (CancelWaitingTransfer).
+thread_local bool inWaitHook = false;
+thread_local bool cancelRequested = false;
 
 // One round of libusb's event handling for a wait. With a hook, the round
 // lasts WaitSliceMs at most, and the hook runs after it while the transfer
@@ -216,7 +220,9 @@ int HandleEventsOnce(libusb_context* ctx, int& completed, WaitHook hook) noexcep
     slice.tv_usec = static_cast<long>(WaitSliceMs) * MicrosecondsPerMs;
     const int r = libusb_handle_events_timeout_completed(ctx, &slice, &completed);
     if (completed == 0) {
+        inWaitHook = true;
         hook();
+        inWaitHook = false;
     }
     return r;
 }
@@ -238,8 +244,14 @@ int WaitUntilCompleted(libusb_context* ctx, libusb_transfer* transfer, int& comp
                        WaitHook hook = nullptr) noexcept
 {
     std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+    cancelRequested = false;
     while (completed == 0) {
         const int r = HandleEventsOnce(ctx, completed, hook);
+        if (cancelRequested) {
+            // The cancelled transfer completes as cancelled, in a later round.
+            cancelRequested = false;
+            libusb_cancel_transfer(transfer);
+        }
         if (r >= 0 || r == LIBUSB_ERROR_INTERRUPTED) {
             continue;
         }
@@ -282,6 +294,13 @@ std::string PortNumbersOf(libusb_device* device)
 void SetWaitHook(WaitHook hook) noexcept
 {
     waitHook.store(hook);
+}
+
+void CancelWaitingTransfer() noexcept
+{
+    if (inWaitHook) {
+        cancelRequested = true;
+    }
 }
 
 void SetLibusbLogSink(LibusbLogSink sink) noexcept

@@ -148,6 +148,12 @@ using WaitHook = void (*)();
 // dozen questions in turn before it speaks; the wakes cost next to nothing.
 inline constexpr std::uint32_t WaitSliceMs = 10;
 void SetWaitHook(WaitHook hook) noexcept;
+// From a wait hook, on the waiting thread: gives the wait up. The transfer
+// is cancelled and its call returns once the kernel has given it back, as
+// after a time-out but with ECANCELED; nothing touches the buffer after that.
+// Elsewhere it does nothing. For a caller that must answer an interruption
+// (a script's Ctrl+C) sooner than the transfer's time-out.
+void CancelWaitingTransfer() noexcept;
 
 class CUsbIo {
 public:

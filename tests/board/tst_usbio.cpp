@@ -60,6 +60,11 @@ struct OpenedBoard {
 const EmulatedDevice* hookedBoard = nullptr;
 std::atomic<int> hookCalls{0};
 std::atomic<int> hookCallsWithoutTransfer{0};
+// A hook that gives the wait up at once (a script's Ctrl+C, say).
+void GiveUp()
+{
+    CancelWaitingTransfer();
+}
 void NoteWait()
 {
     ++hookCalls;
@@ -103,6 +108,8 @@ private slots:
     void readTimeoutCancelsAndWaits();
     void waitHook_data();
     void waitHook();
+    void waitGivenUpFromTheHook_data();
+    void waitGivenUpFromTheHook();
     void transferFailures_data();
     void transferFailures();
     void unplugEndsAPendingRead();
@@ -556,6 +563,50 @@ void TestUsbIo::waitHook()
     } else {
         QCOMPARE(buffer, Input);
     }
+}
+
+// A hook that calls CancelWaitingTransfer ends the wait of a silent
+// board's read with ECANCELED, before its time-out could; the cancelled
+// read is given back and leaves the buffer alone. Called anywhere but in a
+// hook, it does nothing: the read runs into its time-out.
+void TestUsbIo::waitGivenUpFromTheHook_data()
+{
+    QTest::addColumn<bool>("fromTheHook");
+    QTest::addColumn<std::uint32_t>("timeoutMs");
+    QTest::addColumn<UsbStatus>("status");
+    // The transfer's whole time-out: only a cancel from the hook ends it early.
+    QTest::newRow("from the hook") << true << TransferTimeoutMs << UsbStatus{ECANCELED};
+    QTest::newRow("outside a hook") << false << 4 * WaitSliceMs << UsbStatus{UsbErrTimeout};
+}
+
+void TestUsbIo::waitGivenUpFromTheHook()
+{
+    QFETCH(bool, fromTheHook);
+    QFETCH(std::uint32_t, timeoutMs);
+    QFETCH(UsbStatus, status);
+    UsbEmulator emulator;
+    EmulatedDevice& board = emulator.AddDevice(DeviceSpec::Board(BoardVendorId));
+    board.SetBehaviour(Behaviour::Silent);
+    OpenedBoard opened;
+    QVERIFY(opened.Open(0));
+    if (fromTheHook) {
+        SetWaitHook(GiveUp);
+    } else {
+        CancelWaitingTransfer();
+    }
+
+    IoReportBuffer buffer{};
+    buffer.fill(0xA5);
+    const IoReportBuffer before = buffer;
+    std::uint32_t count = 8;
+    const UsbStatus result = opened.in.ReadTimed(buffer.data(), count, timeoutMs);
+    SetWaitHook(nullptr);
+
+    QCOMPARE(result, status);
+    QCOMPARE(count, 0u);
+    QCOMPARE(board.Count(Event::Kind::Cancel), 1);
+    QCOMPARE(board.PendingUrbs(), 0);
+    QCOMPARE(buffer, before);
 }
 
 void TestUsbIo::transferFailures_data()

@@ -1,5 +1,6 @@
-"""Ctrl+C while a silent board is waited for: KeyboardInterrupt, with the
-board closed before the exception reaches the script."""
+"""Ctrl+C while a silent board is waited for: KeyboardInterrupt before the
+transfer's time-out would have ended the wait, with the board closed
+before the exception reaches the script."""
 
 import signal
 import subprocess
@@ -12,14 +13,14 @@ import marvik
 DEADLINE = marvik.TRANSFER_TIMEOUT * 2 + 10.0
 
 SCRIPT = """
-import sys, marvik
+import sys, time, marvik
 board = marvik.open()
 print("open", flush=True)
 try:
     while True:
         board.exchange()
 except KeyboardInterrupt:
-    print("interrupted closed" if board.closed else "interrupted open", flush=True)
+    print("interrupted closed" if board.closed else "interrupted open", time.monotonic(), flush=True)
 sys.stdin.read()  # the process stays, so that only the board's close is seen
 """
 
@@ -38,7 +39,12 @@ def test_ctrl_c_during_a_silent_wait_closes_the_board(virtual_board, virtual_ben
         # The output report went out: the input report is now waited for.
         assert virtual_board.wait_for("out", 1, DEADLINE)
         child.send_signal(signal.SIGINT)
-        assert child.stdout.readline() == "interrupted closed\n"
+        state, caught = child.stdout.readline().split(" ", 2)[1:]
+        assert state == "closed"
+        # Both clocks are the system's monotonic one: the read waited for
+        # went out after the last output report.
+        sent = virtual_board.events("out")[-1]
+        assert float(caught) < sent.time + marvik.TRANSFER_TIMEOUT
         assert virtual_board.wait_until_closed(DEADLINE)
         assert child.poll() is None, "the process ended: its end, not the board's close, was seen"
     finally:

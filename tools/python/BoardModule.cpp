@@ -39,6 +39,26 @@ void Collect(const char* step, board::UsbStatus status, board::UsbStatus systemR
     }
 }
 
+// Whether this thread is in an exchange that Python waits for.
+thread_local bool exchanging = false;
+
+// The board link's wait hook, between the slices of a transfer's wait: a
+// signal that arrived meanwhile (Ctrl+C) runs its Python handler now, and
+// when that raises, the wait is given up, so that the script hears of it
+// within a slice, not after the transfer's time-out. The exception stays
+// set for Exchange to raise.
+void AnswerSignals() noexcept
+{
+    if (!exchanging) {
+        return;
+    }
+    const PyGILState_STATE state = PyGILState_Ensure();
+    if (PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0) {
+        board::CancelWaitingTransfer();
+    }
+    PyGILState_Release(state);
+}
+
 // The three access objects of one open board, closed when this goes.
 class Link {
 public:
@@ -73,9 +93,9 @@ public:
     std::string Location() const { return device_.DeviceLocation(); }
 
     // One exchange with the interpreter lock let go during both transfers.
-    // A signal that arrived meanwhile (Ctrl+C) is handled as soon as the
-    // exchange is over: the board is closed first, then its exception goes
-    // on to the caller.
+    // A signal that arrived meanwhile (Ctrl+C) ends the wait (AnswerSignals)
+    // or is handled once the exchange is over; when its handler raises, the
+    // board is closed first, then the exception goes on to the caller.
     std::pair<bool, py::bytes> Exchange(const board::DigitalStates& outputs)
     {
         board::IoReportBuffer report{};
@@ -83,9 +103,11 @@ public:
         bool ok = false;
         {
             py::gil_scoped_release unlocked;
+            exchanging = true;
             ok = board::ExchangeReports(outPipe_, inPipe_, report);
+            exchanging = false;
         }
-        if (PyErr_CheckSignals() != 0) {
+        if (PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0) {
             Close();
             throw py::error_already_set();
         }
@@ -122,6 +144,7 @@ PYBIND11_MODULE(_board, m)
     namespace board = marvik::board;
     m.doc() = "The board link, bound as it is; use the package marvik instead of this module.";
     board::SetDiagnosticSink(&marvik::python::Collect);
+    board::SetWaitHook(&marvik::python::AnswerSignals);
 
     m.attr("REPORT_SIZE") = board::IoReportSize;
     m.attr("TRANSFER_TIMEOUT_MS") = board::TransferTimeoutMs;

@@ -20,9 +20,9 @@ analog inputs::
                 break
 
 A failed open raises OpenError with the board link's diagnostic lines. The
-wait for the board lets other Python threads run; Ctrl+C during a wait
-raises KeyboardInterrupt once the exchange in progress has ended (within
-the board's 1 s transfer time-out), with the board closed.
+wait for the board lets other Python threads run; Ctrl+C while the board is
+waited for gives up the wait at once and raises KeyboardInterrupt with the
+board closed.
 
 For test suites without a board, see marvik.testing (a pytest plugin with a
 virtual board).
@@ -212,7 +212,9 @@ class Board:
     def exchange(self, outputs: Sequence[bool] = (False, False, False)) -> Exchange:
         """Writes the output report with these three digital outputs, then
         reads the input report, each within TRANSFER_TIMEOUT. Other Python
-        threads run meanwhile. A closed board gives Exchange(False, None)."""
+        threads run meanwhile. A signal whose handler raises (Ctrl+C) ends
+        the wait, closes the board and raises. A closed board gives
+        Exchange(False, None)."""
         ok, report = self._link.exchange(_outputs(outputs))
         return Exchange(True, Inputs.from_report(report)) if ok else Exchange(False, None)
 
