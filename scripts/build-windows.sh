@@ -39,21 +39,23 @@ readonly Toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
 
 # qtbase for Windows: only what Marvik and its tests use (Core, Gui, Widgets,
 # Test, the Windows platform plugin and the Windows and Vista styles, with
-# accessibility), with zlib, PNG and HarfBuzz built in. Every other module
+# accessibility), with zlib, PNG, HarfBuzz and FreeType built in. Every other module
 # (Concurrent, Xml, Sql, Network, PrintSupport, DBus, OpenGL) and image
-# format is left out: the program shows PNG pictures only, and Windows
-# renders its fonts through GDI and DirectWrite, so FreeType is not needed.
-# Direct2D is a second, unused platform plugin. Debian's source tarball
-# leaves out the tablet (wintab) headers, hence no tablet events.
+# format is left out: the program shows PNG pictures only. FreeType stays
+# for the offscreen platform, which the tests draw on (Windows itself
+# renders the program's fonts through GDI and DirectWrite); Direct2D stays,
+# as QtGui's DirectWrite font engine is built only with it (and its second
+# platform plugin with it). Debian's source tarball leaves out the tablet
+# (wintab) headers, hence no tablet events.
 readonly QtOptions=(
     -release -shared -opensource -confirm-license
     -xplatform win32-g++
     -nomake tests -nomake examples
     -no-dbus -no-icu -no-opengl
     -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz
-    -no-libjpeg -no-gif -no-feature-ico -no-freetype
+    -qt-freetype -no-libjpeg -no-gif -no-feature-ico
     -no-feature-concurrent -no-feature-xml -no-feature-sql -no-feature-network
-    -no-feature-printsupport -no-feature-direct2d -no-feature-tabletevent
+    -no-feature-printsupport -no-feature-tabletevent
 )
 
 cache=${MARVIK_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marvik-windows}
@@ -176,19 +178,19 @@ fetch_source() {
 
 build_libusb() {
     local dir=$1 work="$cache/work/libusb"
-    rm -rf "$work" "$kit/libusb"
+    rm -rf "$work"
     mkdir -p "$work"
     echo "build-windows.sh: building libusb for Windows"
     (cd "$work" &&
         "$dir/configure" -q --host="$Triplet" --prefix="$kit/libusb" \
             CC="$Triplet-gcc-posix" --disable-static --enable-shared >build.log 2>&1 &&
-        make -j"$jobs" >>build.log 2>&1 && make install >>build.log 2>&1) ||
+        make -j"$jobs" >>build.log 2>&1 && rm -rf "$kit/libusb" && make install >>build.log 2>&1) ||
         { tail -n 40 "$work/build.log"; die "the libusb build failed (in $work)"; }
 }
 
 build_qt() {
     local dir=$1 work="$cache/work/qtbase"
-    rm -rf "$work" "$kit/qt"
+    rm -rf "$work"
     mkdir -p "$work"
     echo "build-windows.sh: configuring qtbase for Windows"
     (cd "$work" &&
@@ -199,6 +201,9 @@ build_qt() {
     echo "build-windows.sh: building qtbase for Windows (-j$jobs)"
     (cd "$work" && cmake --build . --parallel "$jobs" >build.log 2>&1) ||
         { tail -n 40 "$work/build.log"; die "the qtbase build failed (in $work)"; }
+    # The earlier kit's Qt goes only now, so that builds that use it go on
+    # working while this one is built.
+    rm -rf "$kit/qt"
     (cd "$work" && cmake --install . >install.log 2>&1) ||
         { tail -n 20 "$work/install.log"; die "the qtbase install failed (in $work)"; }
     # The build tree is many times the install's size and not needed again.
