@@ -201,13 +201,16 @@ constexpr auto EventRetryPause = std::chrono::milliseconds(5);
 // What a timed transfer's thread does between the slices of its wait
 // (SetWaitHook); null: nothing, and the wait is one call of libusb's.
 std::atomic<WaitHook> waitHook{nullptr};
+// Until when this thread's wait slices are short (KeepWaitSlicesShort).
+thread_local std::chrono::steady_clock::time_point shortSlicesUntil;
 // Whether this thread's wait is in its hook now, and whether the hook gave
 // the wait up (CancelWaitingTransfer).
 thread_local bool inWaitHook = false;
 thread_local bool cancelRequested = false;
 
 // One round of libusb's event handling for a wait. With a hook, the round
-// lasts WaitSliceMs at most, and the hook runs after it while the transfer
+// lasts a slice at most (WaitSliceMs, or WaitBurstSliceMs while the hook
+// keeps finding work), and the hook runs after it while the transfer
 // is still under way; the transfer's own time-out is unaffected, since
 // libusb keeps it by the transfer, not by the round.
 int HandleEventsOnce(libusb_context* ctx, int& completed, WaitHook hook) noexcept
@@ -217,7 +220,8 @@ int HandleEventsOnce(libusb_context* ctx, int& completed, WaitHook hook) noexcep
     }
     constexpr long MicrosecondsPerMs = 1000;
     timeval slice{};
-    slice.tv_usec = static_cast<long>(WaitSliceMs) * MicrosecondsPerMs;
+    const bool burst = std::chrono::steady_clock::now() < shortSlicesUntil;
+    slice.tv_usec = static_cast<long>(burst ? WaitBurstSliceMs : WaitSliceMs) * MicrosecondsPerMs;
     const int r = libusb_handle_events_timeout_completed(ctx, &slice, &completed);
     if (completed == 0) {
         inWaitHook = true;
@@ -301,6 +305,11 @@ void CancelWaitingTransfer() noexcept
     if (inWaitHook) {
         cancelRequested = true;
     }
+}
+
+void KeepWaitSlicesShort() noexcept
+{
+    shortSlicesUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitBurstMs);
 }
 
 void SetLibusbLogSink(LibusbLogSink sink) noexcept

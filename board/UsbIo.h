@@ -148,6 +148,13 @@ using WaitHook = void (*)();
 // dozen questions in turn before it speaks; the wakes cost next to nothing.
 inline constexpr std::uint32_t WaitSliceMs = 10;
 void SetWaitHook(WaitHook hook) noexcept;
+// From a wait hook, on the waiting thread: it had work, and more may follow
+// at once (a screen reader asks its next question as soon as it has the
+// answer), so the slices last WaitBurstSliceMs until WaitBurstMs have passed
+// without another such call. Elsewhere it does nothing.
+inline constexpr std::uint32_t WaitBurstSliceMs = 1;
+inline constexpr std::uint32_t WaitBurstMs = 100;
+void KeepWaitSlicesShort() noexcept;
 // From a wait hook, on the waiting thread: gives the wait up. The transfer
 // is cancelled and its call returns once the kernel has given it back, as
 // after a time-out but with ECANCELED; nothing touches the buffer after that.
