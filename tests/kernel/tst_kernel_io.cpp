@@ -32,20 +32,6 @@ QByteArray InputsOf(const QByteArray& row)
     return row.mid(row.indexOf(',') + 1, row.lastIndexOf(',') - row.indexOf(',') - 1);
 }
 
-// Runs of equal inputs in CSV rows: each value and how many rows hold it.
-QList<QPair<QByteArray, int>> Runs(const QList<QByteArray>& rows)
-{
-    QList<QPair<QByteArray, int>> runs;
-    for (const QByteArray& row : rows) {
-        if (!runs.isEmpty() && runs.last().first == InputsOf(row)) {
-            ++runs.last().second;
-        } else {
-            runs.append({InputsOf(row), 1});
-        }
-    }
-    return runs;
-}
-
 } // namespace
 
 class TestKernelIo : public QObject {
@@ -155,19 +141,19 @@ void TestKernelIo::recordingThroughTheKernel()
     QVERIFY(gadget.Quit());
 }
 
-// The gadget replays a recording, four inputs held half a second each:
-// marvik-io reads them in the recording's order, each for as many
-// exchanges, give or take the one at each change.
+// The gadget replays a recording whose inputs change at every exchange:
+// marvik-io, exchanging at the recorded period, reads every sample once,
+// each in its own row.
 void TestKernelIo::replayThroughTheKernel()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QList<QByteArray> values{"1,0,0,10,20,30", "0,1,0,40,50,60", "0,0,1,70,80,90",
-                                   "1,1,1,255,0,128"};
     QList<QByteArray> recording;
     for (int i = 0; i < Exchanges; ++i) {
         recording << QByteArray::number(i * PeriodMs / 1000.0, 'f', 3) + ',' +
-                         values[i * values.size() / Exchanges] + ",1";
+                         QByteArray::number(i & 1) + ',' + QByteArray::number((i >> 1) & 1) + ',' +
+                         QByteArray::number((i >> 2) & 1) + ',' + QByteArray::number(i * 10) + ',' +
+                         QByteArray::number(255 - i * 10) + ',' + QByteArray::number(i * 7) + ",1";
     }
     const QString file = dir.filePath(QStringLiteral("recording.csv"));
     QFile out(file);
@@ -181,13 +167,9 @@ void TestKernelIo::replayThroughTheKernel()
     if (QTest::currentTestFailed()) {
         return;
     }
-    const auto replayed = Runs(rows);
-    const auto recorded = Runs(recording);
-    QCOMPARE(replayed.size(), recorded.size());
-    for (qsizetype i = 0; i < recorded.size(); ++i) {
-        QCOMPARE(replayed[i].first, recorded[i].first);
-        QVERIFY2(std::abs(replayed[i].second - recorded[i].second) <= 1,
-                 replayed[i].first + " held " + QByteArray::number(replayed[i].second));
+    for (int i = 0; i < Exchanges; ++i) {
+        QVERIFY2(InputsOf(rows[i]) == InputsOf(recording[i]),
+                 "row " + QByteArray::number(i) + ": " + rows[i] + " for " + recording[i]);
     }
     QVERIFY(gadget.Quit());
 }

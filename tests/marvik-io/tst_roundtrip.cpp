@@ -156,9 +156,11 @@ QByteArray TestRoundTrip::Record(const QStringList& boardOptions, const QString&
         if (!QTest::qWaitFor(
                 [&] {
                     out += tool.readAllStandardOutput();
-                    return out.count('\n') - header >= change.afterRows;
+                    return out.count('\n') - header >= change.afterRows ||
+                           tool.state() == QProcess::NotRunning;
                 },
-                RunDeadlineMs)) {
+                RunDeadlineMs) ||
+            out.count('\n') - header < change.afterRows) {
             qWarning("no row %d: %s", change.afterRows, tool.readAllStandardError().constData());
             return {};
         }
@@ -226,10 +228,10 @@ void TestRoundTrip::replayToTheWindowGivesEverySampleInItsRow()
                {"--headless", "--replay", file, "--log", log, QStringLiteral(MARVIK_PROGRAM)});
     QVERIFY2(tool.waitForStarted(StartDeadlineMs), qPrintable(tool.errorString()));
     QStringList got;
-    const bool all = QTest::qWaitFor(
+    const bool waited = QTest::qWaitFor(
         [&] {
             got = LoggedRows(marvik::testtools::ReadJsonLines(log));
-            return got.size() >= Exchanges;
+            return got.size() >= Exchanges || tool.state() == QProcess::NotRunning;
         },
         RunDeadlineMs);
     tool.write("quit\n");
@@ -238,9 +240,10 @@ void TestRoundTrip::replayToTheWindowGivesEverySampleInItsRow()
         tool.kill();
         tool.waitForFinished();
     }
-    QVERIFY2(all, qPrintable(QStringLiteral("%1 exchanges logged: %2")
-                                 .arg(got.size())
-                                 .arg(QString::fromUtf8(tool.readAllStandardError()))));
+    QVERIFY2(waited && got.size() >= Exchanges,
+             qPrintable(QStringLiteral("%1 exchanges logged: %2")
+                            .arg(got.size())
+                            .arg(QString::fromUtf8(tool.readAllStandardError()))));
     QVERIFY(ended);
     const QStringList recorded = Rows(first_[QStringLiteral("csv")]);
     got = got.mid(0, Exchanges);
