@@ -1,7 +1,10 @@
 // The main window on a screen scaled twice (QT_SCALE_FACTOR=2) of 1280 by 800
 // device pixels: it opens wholly on the screen, its gauges are drawn at the
-// screen's resolution, and its LEDs stay sharp-edged pixel maps.
+// screen's resolution, and its LEDs stay sharp-edged pixel maps. Run once
+// more at the fractional scales (MARVIK_TEST_SCALE), for the LEDs drawn in
+// whole device pixels through the window's own backing store.
 #include "Application.h"
+#include "TImage.h"
 #include "TImageList.h"
 #include "Unit1.h"
 #include "UsbEmulator.h"
@@ -17,6 +20,13 @@ using ui::MainForm;
 namespace {
 
 constexpr int ScaleFactor = 2;
+// The scale of this run: ScaleFactor, or MARVIK_TEST_SCALE where it is set.
+qreal RunScale()
+{
+    bool ok = false;
+    const qreal scale = qEnvironmentVariable("MARVIK_TEST_SCALE").toDouble(&ok);
+    return ok ? scale : ScaleFactor;
+}
 const QSize ScreenDevicePixels(1280, 800);
 
 // Whether every square of `factor` by `factor` device pixels, from the top
@@ -115,6 +125,40 @@ private slots:
             QCOMPARE(shot.pixel(pixel * ScaleFactor), picture.pixel(pixel));
         }
     }
+
+    // At the run's scale: each LED's picture in its place on the screen as
+    // the rule for a control of that many device pixels has it (LedScaleFor),
+    // every picture pixel a square of whole device pixels, the white ones and
+    // the rest of the place in the button face.
+    void ledsEvenAtTheScreensScale()
+    {
+        QCOMPARE(MainForm->devicePixelRatioF(), RunScale());
+        const QRgb face = MainForm->LED1->palette().color(QPalette::Window).rgb();
+        for (ui::TImage* led : {MainForm->LED1, MainForm->LED2, MainForm->LED3}) {
+            const QImage shot = Shot(led);
+            QCOMPARE(shot.size(), (QSizeF(led->size()) * RunScale()).toSize());
+            const ui::LedScale scale = ui::LedScaleFor(shot.size());
+            const QImage& picture = led->Picture();
+            const QRgb white = qRgb(255, 255, 255);
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    // Whole device pixels: the division rounds down.
+                    const QPoint at((x - scale.offset.x()) / scale.factor,
+                                    (y - scale.offset.y()) / scale.factor);
+                    const bool inPicture = x >= scale.offset.x() && y >= scale.offset.y() &&
+                                           at.x() < ui::LedPictureSize &&
+                                           at.y() < ui::LedPictureSize;
+                    const QRgb source = inPicture ? picture.pixel(at) | 0xff000000u : white;
+                    const QRgb expected = source == white ? face : source;
+                    QVERIFY2(shot.pixel(x, y) == expected,
+                             qPrintable(QStringLiteral("%1 at device pixel %2, %3")
+                                            .arg(led->objectName())
+                                            .arg(x)
+                                            .arg(y)));
+                }
+            }
+        }
+    }
 };
 
 int main(int argc, char* argv[])
@@ -134,7 +178,7 @@ int main(int argc, char* argv[])
                    .toUtf8());
     file.close();
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
-    qputenv("QT_SCALE_FACTOR", QByteArray::number(ScaleFactor));
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(RunScale()));
 
     ui::TApplication application(argc, argv);
     application.SetTitle(QStringLiteral("Marvik"));
