@@ -59,6 +59,13 @@ void AnswerSignals() noexcept
     PyGILState_Release(state);
 }
 
+// The three inputs of one kind in an input report, as a tuple.
+template <class Input> py::tuple InputsOf(const board::IoReportBuffer& report, Input input)
+{
+    static_assert(board::DigitalChannels == 3 && board::AnalogChannels == 3);
+    return py::make_tuple(input(report, 0), input(report, 1), input(report, 2));
+}
+
 // The three access objects of one open board, closed when this goes.
 class Link {
 public:
@@ -96,7 +103,7 @@ public:
     // A signal that arrived meanwhile (Ctrl+C) ends the wait (AnswerSignals)
     // or is handled once the exchange is over; when its handler raises, the
     // board is closed first, then the exception goes on to the caller.
-    std::pair<bool, py::bytes> Exchange(const board::DigitalStates& outputs)
+    py::tuple Exchange(const board::DigitalStates& outputs)
     {
         board::IoReportBuffer report{};
         board::SetDigitalOutputs(report, outputs);
@@ -111,7 +118,11 @@ public:
             Close();
             throw py::error_already_set();
         }
-        return {ok, py::bytes(reinterpret_cast<const char*>(report.data()), report.size())};
+        if (!ok) {
+            return py::make_tuple(false, py::none(), py::none());
+        }
+        return py::make_tuple(true, InputsOf(report, board::DigitalInput),
+                              InputsOf(report, board::AnalogInput));
     }
 
 private:
@@ -166,5 +177,5 @@ PYBIND11_MODULE(_board, m)
                                "Where the open board sits: bus, port and address.")
         .def("exchange", &Link::Exchange, py::arg("outputs"),
              "One exchange: the output report with these three outputs, then the input "
-             "report; returns (ok, the 8 bytes read).");
+             "report; returns (ok, digital inputs, analog inputs), the inputs None when not ok.");
 }

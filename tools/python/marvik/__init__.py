@@ -50,9 +50,7 @@ __all__ = [
 TRANSFER_TIMEOUT: float = _board.TRANSFER_TIMEOUT_MS / 1000.0
 
 _CHANNELS = 3
-_FIRST_ANALOG_BYTE = 3
 
-Outputs = Tuple[bool, bool, bool]
 OutputsSource = Union[Sequence[bool], Callable[[int], Sequence[bool]]]
 
 
@@ -67,13 +65,6 @@ class Inputs(NamedTuple):
 
     digital: Tuple[bool, bool, bool]
     analog: Tuple[int, int, int]
-
-    @classmethod
-    def from_report(cls, report: bytes) -> "Inputs":
-        """The inputs an 8-byte input report carries."""
-        digital = tuple(b != 0 for b in report[:_CHANNELS])
-        analog = tuple(report[_FIRST_ANALOG_BYTE : _FIRST_ANALOG_BYTE + _CHANNELS])
-        return cls(digital, analog)  # type: ignore[arg-type]
 
 
 _document_fields(
@@ -95,6 +86,9 @@ _document_fields(
     ok="Whether the output report went out and a whole input report came back.",
     inputs="The inputs read; None when ok is False.",
 )
+
+
+_FAILED = Exchange(False, None)
 
 
 class Sample(NamedTuple):
@@ -160,10 +154,10 @@ def list_boards() -> list[BoardInfo]:
     return [BoardInfo(*entry) for entry in _board.list_boards()]
 
 
-def _outputs(values: Sequence[bool]) -> Outputs:
+def _outputs(values: Sequence[bool]) -> Sequence[bool]:
     if len(values) != _CHANNELS:
         raise ValueError(f"the board has {_CHANNELS} digital outputs, not {len(values)}")
-    return tuple(bool(v) for v in values)  # type: ignore[return-value]
+    return values
 
 
 class Board:
@@ -215,8 +209,8 @@ class Board:
         threads run meanwhile. A signal whose handler raises (Ctrl+C) ends
         the wait, closes the board and raises. A closed board gives
         Exchange(False, None)."""
-        ok, report = self._link.exchange(_outputs(outputs))
-        return Exchange(True, Inputs.from_report(report)) if ok else Exchange(False, None)
+        ok, digital, analog = self._link.exchange(_outputs(outputs))
+        return Exchange(True, Inputs(digital, analog)) if ok else _FAILED
 
     def poll(
         self,
@@ -232,7 +226,7 @@ class Board:
         three outputs, or a function of the slot's index that gives them."""
         if not period > 0:
             raise ValueError("the period must be positive")
-        source = outputs if callable(outputs) else (lambda _n, fixed=_outputs(outputs): fixed)
+        source = outputs if callable(outputs) else (lambda _n, fixed=tuple(_outputs(outputs)): fixed)
         start = time.monotonic()
         index = 0
         while True:

@@ -4,14 +4,11 @@ from typing import Callable, Iterator, NamedTuple, Optional, Sequence, Tuple, Un
 
 TRANSFER_TIMEOUT: float
 
-Outputs = Tuple[bool, bool, bool]
 OutputsSource = Union[Sequence[bool], Callable[[int], Sequence[bool]]]
 
 class Inputs(NamedTuple):
     digital: Tuple[bool, bool, bool]
     analog: Tuple[int, int, int]
-    @classmethod
-    def from_report(cls, report: bytes) -> Inputs: ...
 
 class Exchange(NamedTuple):
     ok: bool
