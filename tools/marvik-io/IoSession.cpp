@@ -170,6 +170,37 @@ int OutputFailed(const IoOptions& options, int error, std::FILE* err)
     return ExitOutputFailed;
 }
 
+// Opens the file of options.output, if there is one, in place of `out`;
+// the exit status when it cannot be made.
+std::optional<int> OpenOutput(const IoOptions& options, OutputFile& file, std::FILE*& out,
+                              std::FILE* err)
+{
+    if (options.output.empty()) {
+        return std::nullopt;
+    }
+    file.file = std::fopen(options.output.c_str(), "wb");
+    if (file.file == nullptr) {
+        return OutputFailed(options, errno, err);
+    }
+    out = file.file;
+    return std::nullopt;
+}
+
+// The exit status of a run whose output ended with `error` (0: all of it
+// written, and the file closed): a reader of standard output that went
+// away ends the run as a signal does; any other write error is the run's
+// failure.
+int Ended(const IoOptions& options, OutputFile& file, int error, int status, std::FILE* err)
+{
+    if (error == 0 && file.file != nullptr) {
+        error = file.Close();
+    }
+    if (error != 0 && !(error == EPIPE && options.output.empty())) {
+        return OutputFailed(options, error, err);
+    }
+    return status;
+}
+
 } // namespace
 
 std::chrono::steady_clock::time_point NextDue(std::chrono::steady_clock::time_point due,
@@ -248,12 +279,8 @@ int RunSession(const IoOptions& options, const marvik::termination::TerminationS
     // The file first: a name that cannot be written to ends the run before
     // the board is touched.
     OutputFile file;
-    if (!options.output.empty()) {
-        file.file = std::fopen(options.output.c_str(), "wb");
-        if (file.file == nullptr) {
-            return OutputFailed(options, errno, err);
-        }
-        out = file.file;
+    if (const std::optional<int> status = OpenOutput(options, file, out, err)) {
+        return *status;
     }
     BoardConnection board;
     if (const std::optional<int> status = Open(options, board, err)) {
@@ -261,27 +288,14 @@ int RunSession(const IoOptions& options, const marvik::termination::TerminationS
     }
     Recorder recorder(options, out);
     const int status = Exchange(options, stop, board, recorder, err);
-    int error = recorder.Error();
-    if (error == 0 && file.file != nullptr) {
-        error = file.Close();
-    }
-    // A reader of standard output that went away ends the run as a signal
-    // does; any other write error is the run's failure.
-    if (error != 0 && !(error == EPIPE && options.output.empty())) {
-        return OutputFailed(options, error, err);
-    }
-    return status;
+    return Ended(options, file, recorder.Error(), status, err);
 }
 
 int ListSession(const IoOptions& options, std::FILE* out, std::FILE* err)
 {
     OutputFile file;
-    if (!options.output.empty()) {
-        file.file = std::fopen(options.output.c_str(), "wb");
-        if (file.file == nullptr) {
-            return OutputFailed(options, errno, err);
-        }
-        out = file.file;
+    if (const std::optional<int> status = OpenOutput(options, file, out, err)) {
+        return *status;
     }
     std::vector<board::BoardListing> listings;
     std::vector<Diagnostic> diagnostics;
@@ -302,15 +316,9 @@ int ListSession(const IoOptions& options, std::FILE* out, std::FILE* err)
     for (std::size_t i = 0; written && i < listings.size(); ++i) {
         written = Write(out, ListingLine(listings[i], options.format), error);
     }
-    if (written && file.file != nullptr) {
-        error = file.Close();
-    }
-    if (error != 0 && !(error == EPIPE && options.output.empty())) {
-        return OutputFailed(options, error, err);
-    }
     if (listings.empty()) {
         std::fputs("marvik-io: no device with the board's IDs is attached\n", err);
     }
-    return ExitOk;
+    return Ended(options, file, error, ExitOk, err);
 }
 } // namespace marvik::io
