@@ -121,6 +121,7 @@ private slots:
     void signalEndsAfterTheExchange();
     void signalEndsTheWaitAtOnce();
     void readerGoneEndsTheRun();
+    void boardInUse_data();
     void boardInUse();
     void noBoard_data();
     void noBoard();
@@ -130,6 +131,8 @@ private slots:
     void listNamesEveryBoard();
     void twoAtOnceEachAtItsPort();
     void noBoardAtThePort();
+    void listWithoutBoards_data();
+    void listWithoutBoards();
     void writeErrors_data();
     void writeErrors();
     void sigrokSessionFile();
@@ -467,14 +470,22 @@ void TestMarvikIo::readerGoneEndsTheRun()
 
 // Another program holds the board: marvik-io says so, touches no report,
 // and leaves that program's hold as it was.
+void TestMarvikIo::boardInUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the first board") << QStringList{"--count", "1"};
+    QTest::newRow("the board at its port") << QStringList{"--port", "1-1", "--count", "1"};
+}
+
 void TestMarvikIo::boardInUse()
 {
+    QFETCH(QStringList, arguments);
     AddBoard();
     board::CUsbIo usbDevice;
     board::CUsbIoPipe inPipe;
     board::CUsbIoPipe outPipe;
     QVERIFY(board::OpenBoard(usbDevice, inPipe, outPipe));
-    const IoResult result = Run({"--count", "1"}, 0);
+    const IoResult result = Run(arguments, 0);
     QCOMPARE(result.exitCode, ExitBoardInUse);
     QVERIFY2(result.err.contains("in use by another program"), result.err.constData());
     QVERIFY2(result.err.contains("interface busy: another program holds the board"),
@@ -717,6 +728,28 @@ void TestMarvikIo::writeErrors_data()
     QTest::newRow("--output in no folder")
         << QStringList{"-n", "3", "--output", "/nonexistent/run.csv"} << ""
         << "/nonexistent/run.csv: No such file or directory" << false;
+}
+
+void TestMarvikIo::listWithoutBoards_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("out");
+    QTest::newRow("text") << "text" << QByteArray();
+    QTest::newRow("csv: the header alone")
+        << "csv" << QByteArray("port,bus,address,vendor_id,product_id,openable,reason\n");
+    QTest::newRow("json") << "json" << QByteArray();
+}
+
+// No device with the board's IDs: an empty list is still a list (status 0),
+// and standard error says that none is attached.
+void TestMarvikIo::listWithoutBoards()
+{
+    QFETCH(QString, format);
+    emulator_->AddDevice(DeviceSpec::Other(0x4242, 0x0001));
+    const IoResult result = Run({"--list", "--format", format}, 0);
+    QCOMPARE(result.exitCode, ExitOk);
+    QTEST(result.out, "out");
+    QCOMPARE(result.err, QByteArray("marvik-io: no device with the board's IDs is attached\n"));
 }
 
 // Output that cannot be written ends the run with its own exit status and
