@@ -145,15 +145,14 @@ std::optional<RecordedSample> ParseJsonLine(const QByteArray& line, QString& why
 }
 
 // The lines of a recording in turn: the first tells CSV (its header row) from
-// JSON lines, every other is a sample or why it is none.
+// JSON lines, every other is a sample or why it is none. None with no why:
+// the header row.
 struct LineParser {
     std::optional<CsvLayout> csv;
     bool json = false;
 
-    // `skip`: the header row, nothing to play.
-    std::optional<RecordedSample> Parse(const QByteArray& line, bool& skip, QString& why)
+    std::optional<RecordedSample> Parse(const QByteArray& line, QString& why)
     {
-        skip = false;
         if (!csv && !json) {
             json = line.startsWith('{');
             csv = json ? std::nullopt : ParseHeader(line);
@@ -162,7 +161,6 @@ struct LineParser {
                 return std::nullopt;
             }
             if (csv) {
-                skip = true;
                 return std::nullopt;
             }
         }
@@ -221,13 +219,12 @@ bool ParseRecording(QByteArrayView text, Recording& out, QString& error)
         begin = end + 1;
         ++number;
         QString why;
-        bool skip = raw.trimmed().isEmpty();
         std::optional<RecordedSample> sample;
         if (raw.size() > RecordingMaxLineBytes) {
             why = QStringLiteral("longer than %1 bytes, the most a line may hold")
                       .arg(RecordingMaxLineBytes);
-        } else if (!skip) {
-            sample = parser.Parse(raw.trimmed().toByteArray(), skip, why);
+        } else if (const QByteArrayView line = raw.trimmed(); !line.isEmpty()) {
+            sample = parser.Parse(line.toByteArray(), why);
         }
         if (sample && !recording.empty()) {
             why = OutOfStep(recording.back().at, sample->at);
