@@ -89,6 +89,7 @@ _document_fields(
 
 
 _FAILED = Exchange(False, None)
+_tuple_new = tuple.__new__
 
 
 class Sample(NamedTuple):
@@ -154,9 +155,13 @@ def list_boards() -> list[BoardInfo]:
     return [BoardInfo(*entry) for entry in _board.list_boards()]
 
 
+def _wrong_outputs(values: Sequence[bool]) -> ValueError:
+    return ValueError(f"the board has {_CHANNELS} digital outputs, not {len(values)}")
+
+
 def _outputs(values: Sequence[bool]) -> Sequence[bool]:
     if len(values) != _CHANNELS:
-        raise ValueError(f"the board has {_CHANNELS} digital outputs, not {len(values)}")
+        raise _wrong_outputs(values)
     return values
 
 
@@ -209,8 +214,14 @@ class Board:
         threads run meanwhile. A signal whose handler raises (Ctrl+C) ends
         the wait, closes the board and raises. A closed board gives
         Exchange(False, None)."""
-        ok, digital, analog = self._link.exchange(_outputs(outputs))
-        return Exchange(True, Inputs(digital, analog)) if ok else _FAILED
+        if len(outputs) != _CHANNELS:
+            raise _wrong_outputs(outputs)
+        ok, digital, analog = self._link.exchange(outputs)
+        if not ok:
+            return _FAILED
+        # Made as tuple.__new__ makes them, without the named tuples' own
+        # constructors in Python: this is every script's hot path.
+        return _tuple_new(Exchange, (True, _tuple_new(Inputs, (digital, analog))))
 
     def poll(
         self,
