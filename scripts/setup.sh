@@ -34,6 +34,8 @@ packages=(
     qt6-base-dev libgl-dev libusb-1.0-0-dev
     # build: dpkg-buildflags, for Debian's hardening flags
     dpkg-dev
+    # build: the Python module (pybind11 and the interpreter's headers)
+    pybind11-dev python3-dev
     # run: the window's font
     fonts-dejavu-extra
     # tests: the emulated board, the X server, key presses and screenshots
@@ -42,6 +44,8 @@ packages=(
     libxcb1-dev
     # tests: desktop integration, the manual page and packaging checks
     desktop-file-utils appstream file lintian udev man-db devscripts
+    # tests: the Python module's tests and benchmarks
+    python3-pytest
     # tests: what a screen reader sees, over the accessibility bus
     at-spi2-core dbus-daemon python3-pyatspi
     # tests: what a screen reader says: Orca, speaking through speech-dispatcher and espeak-ng
