@@ -39,14 +39,17 @@ readonly Toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
 
 # qtbase for Windows: only what Marvik and its tests use (Core, Gui, Widgets,
 # Test, the Windows platform plugin and the Windows and Vista styles, with
-# accessibility), with zlib, PNG, HarfBuzz and FreeType built in. Every other module
-# (Concurrent, Xml, Sql, Network, PrintSupport, DBus, OpenGL) and image
-# format is left out: the program shows PNG pictures only. FreeType stays
-# for the offscreen platform, which the tests draw on (Windows itself
-# renders the program's fonts through GDI and DirectWrite); Direct2D stays,
-# as QtGui's DirectWrite font engine is built only with it (and its second
-# platform plugin with it). Debian's source tarball leaves out the tablet
-# (wintab) headers, hence no tablet events.
+# accessibility), with zlib, PNG, HarfBuzz and FreeType built in. Every
+# other module (Concurrent, Xml, Sql, Network, PrintSupport, DBus, OpenGL)
+# and image format is left out: the program shows PNG pictures only. So is
+# DirectWrite, and with it Direct2D and its platform plugin (a second copy
+# of the Windows one): Qt draws the program's fonts through GDI all the
+# same. FreeType stays for the offscreen platform, which the tests draw on.
+# Of the widgets, those that neither the window nor its message boxes use
+# go too: the graphics view, the MDI area, the calendar, the wizard, the
+# undo framework, the ODF writer and the file, colour and font dialogs.
+# Debian's source tarball leaves out the tablet (wintab) headers, hence no
+# tablet events.
 readonly QtOptions=(
     -release -shared -opensource -confirm-license
     -xplatform win32-g++
@@ -56,6 +59,12 @@ readonly QtOptions=(
     -qt-freetype -no-libjpeg -no-gif -no-feature-ico
     -no-feature-concurrent -no-feature-xml -no-feature-sql -no-feature-network
     -no-feature-printsupport -no-feature-tabletevent
+    -no-feature-directwrite -no-feature-direct2d
+    -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget
+    -no-feature-wizard -no-feature-undoview -no-feature-undostack
+    -no-feature-undocommand -no-feature-undogroup -no-feature-textodfwriter
+    -no-feature-colordialog -no-feature-fontdialog -no-feature-filedialog
+    -no-feature-keysequenceedit -no-feature-splashscreen
 )
 
 cache=${MARVIK_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marvik-windows}
