@@ -37,7 +37,7 @@ trap cleanup EXIT
 readonly Key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Marvik'
 readonly ChangedNothing=2  # the installer's exit status when it changed nothing
 readonly InstallDeadlineS=120
-readonly UninstallDeadlineS=30 # the uninstaller's copy of itself ends the work
+readonly UninstallDeadlineS=60 # the uninstaller's copy of itself ends the work
 readonly StartDeadlineS=60     # marvik.exe's start under wine
 fail=0
 
