@@ -2,23 +2,26 @@
 # Installs the Debian 12 packages that building, running and testing Marvik
 # need, where they are missing. Safe to run again.
 #
-#   scripts/setup.sh [--kernel] [--windows]
+#   scripts/setup.sh [--kernel] [--windows | --windows-packages]
 #
 # --kernel also sets up the kernel tier's guest kit: qemu, the static busybox,
 # and Debian's kernel package downloaded into the kit's cache (not installed).
 # --windows also sets up the Windows build: MinGW-w64, wine, and the kit of
 # Windows Qt and libusb that scripts/build-windows.sh cross-builds from
 # Debian's sources into its cache (once per machine; 25 to 40 minutes on two
-# cores).
+# cores). --windows-packages installs the Windows build's packages and leaves
+# the kit to a later `scripts/build-windows.sh kit`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 kernel=0
 windows=0
+windows_kit=0
 for option in "$@"; do
     case $option in
     --kernel) kernel=1 ;;
-    --windows) windows=1 ;;
+    --windows) windows=1 windows_kit=1 ;;
+    --windows-packages) windows=1 ;;
     *)
         echo "setup.sh: unknown option $option" >&2
         exit 2
@@ -131,6 +134,6 @@ if ((kernel)); then
     tests/kernel/guest.sh fetch
 fi
 
-if ((windows)); then
+if ((windows_kit)); then
     scripts/build-windows.sh kit
 fi

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: in the default build, in the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, and in the Windows
-# build under wine (its kit is built once per machine: 25 to 40 minutes on
-# two cores the first time).
+# build under wine. The Windows kit is built once per machine (about half an
+# hour on two cores the first time); when it is missing, it is built in the
+# background at the lowest priority while the Linux stages run, since their
+# tests spend most of their time waiting for the board's timers rather than
+# computing.
 #
 # Every stage runs even when an earlier one failed, so that one run tells
 # everything that is wrong; the stages that failed are listed at the end
@@ -11,9 +14,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh --kernel --windows
+scripts/setup.sh --kernel --windows-packages
 
 jobs=$(nproc)
+mkdir -p build
+kit_log=build/windows-kit.log
+nice -n 19 scripts/build-windows.sh kit --jobs "$jobs" >"$kit_log" 2>&1 &
+kit_build=$!
 if [[ "${CI:-}" == "true" ]]; then
     presets=(ci ci-asan) # warnings are errors in CI
 else
@@ -44,6 +51,11 @@ build_and_test() {
 }
 
 windows_build_and_test() {
+    if ! wait "$kit_build"; then
+        tail -n 40 "$kit_log"
+        echo "the Windows kit's build failed (its log: $kit_log)" >&2
+        return 1
+    fi
     scripts/build-windows.sh --jobs "$jobs" && ctest --preset windows -j "$jobs"
 }
 
