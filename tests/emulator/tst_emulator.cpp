@@ -577,6 +577,17 @@ void TestEmulator::plugCyclesLeaveDescriptorsSettled()
         device.Unplug();
         device.Plug();
         QCOMPARE(marvik::testtools::OpenFileDescriptors(), settled);
+        // Each appearance is opened and closed before it is pulled, as a
+        // board is used between plugs. A detach that comes while umockdev's
+        // thread is still setting up the accept of a handler just attached
+        // can be missed by GLib, and that socket then listens until the end
+        // of the process; once a client has come and gone, the accept is in
+        // place.
+        {
+            NodeFd node(device.DevNode());
+            QVERIFY(node.fd() >= 0);
+        }
+        QVERIFY(device.WaitFor(Event::Kind::CloseFd, i + 2, EventTimeout));
     }
 }
 
