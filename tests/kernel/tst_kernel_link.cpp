@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -357,19 +358,34 @@ void TestKernelLink::unplugDuringAPendingReadThenPlugBackIn()
 // exchange succeeds; the inputs it brings are a cycle or two old.
 void TestKernelLink::answerArmedAheadIsACycleOld()
 {
+    // Reads after the new inputs came that must still bring them.
+    constexpr int ReadsThatStay = 2;
     QVERIFY(StartAndOpen({QStringLiteral("--inputs"), QStringLiteral("1 0 1 16 128 255"),
                           QStringLiteral("--arm-ahead")}));
+    const std::size_t opened = gadget_->Log().size();
     IoReportBuffer report = OutputFor(1);
     QVERIFY(Exchange(report));
     QCOMPARE(Hex(report), Hex(InputReport));
+    // The gadget arms its next answer as it takes the output report in: the
+    // change comes after that answer was armed, whatever the load.
+    QVERIFY(gadget_->WaitFor(QStringLiteral("out"), opened, GadgetEventTimeoutMs));
 
     const std::size_t logged = gadget_->Log().size();
     gadget_->Command("inputs 0 1 0 1 2 3");
     QVERIFY(gadget_->WaitFor(QStringLiteral("inputs"), logged, GadgetEventTimeoutMs));
     const IoReportBuffer newInputs{0, 1, 0, 1, 2, 3, 0, 0};
+    // Exchanges at the poll period until the new inputs come, then a few
+    // more.
     std::vector<QByteArray> read;
-    for (int cycle = 2; cycle < 6; ++cycle) {
-        report = OutputFor(cycle);
+    int cycle = 2;
+    QElapsedTimer waited;
+    waited.start();
+    const auto seenFor = [&] {
+        const auto first = std::find(read.begin(), read.end(), Hex(newInputs));
+        return read.end() - first;
+    };
+    while (seenFor() <= ReadsThatStay && waited.elapsed() < GadgetEventTimeoutMs) {
+        report = OutputFor(cycle++);
         QVERIFY(Exchange(report));
         read.push_back(Hex(report));
         QTest::qWait(PollPeriodMs);
@@ -382,7 +398,8 @@ void TestKernelLink::answerArmedAheadIsACycleOld()
     // within the answers already armed and stay.
     QCOMPARE(read.front(), Hex(InputReport));
     const auto firstNew = std::find(read.begin(), read.end(), Hex(newInputs));
-    QVERIFY(firstNew != read.end() && firstNew - read.begin() <= 2);
+    QVERIFY2(firstNew != read.end(), "the new inputs never came");
+    QVERIFY(firstNew - read.begin() <= 2);
     QVERIFY(std::all_of(firstNew, read.end(),
                         [&](const QByteArray& r) { return r == Hex(newInputs); }));
 }
