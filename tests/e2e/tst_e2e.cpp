@@ -12,6 +12,7 @@
 #include "StatusLine.h"
 #include "ToolRun.h"
 #include "XcbClose.h"
+#include "XcbConfigureWatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -563,14 +564,18 @@ void TestEndToEnd::keepsItsSize_data()
 void TestEndToEnd::keepsItsSize()
 {
     QFETCH(QSize, asked);
-    // The window system's resize, then the program's answer to it.
-    constexpr int ResizeAnsweredMs = 1000;
     const auto s = Connected();
     QVERIFY(s);
     QVERIFY(s->WaitForScreen(
         [](const QImage& shot) { return marvik::testtools::StatusTextWidth(shot) > 0; }));
+    // The window system's resize, then the program's answer to it, each as
+    // the X server tells it; then the form as it stays.
+    marvik::testtools::ConfigureWatch sizes(x_->Display(), s->Window().toUInt());
+    QVERIFY(sizes.IsValid());
     QVERIFY(s->Resize(asked));
-    QTest::qWait(ResizeAnsweredMs);
+    QVERIFY2(sizes.WaitForSize(asked, ConditionTimeoutMs), "the resize did not reach the window");
+    QVERIFY2(sizes.WaitForSize(marvik::testtools::ClientSize, ConditionTimeoutMs),
+             "the resize was not undone");
     const QImage shot = s->Screenshot();
     QCOMPARE(shot.size(), marvik::testtools::ClientSize);
     QVERIFY(marvik::testtools::StatusTextWidth(shot) > 0);
