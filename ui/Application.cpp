@@ -22,6 +22,7 @@ const QString ApplicationTitle = QStringLiteral("Marvik");
 
 // GUI thread only.
 bool errorBoxUp = false;
+QMessageBox* shownBox = nullptr; // the box of ShowFailure while it is up
 TFailureHold* innermostHold = nullptr;
 
 // What the program says of itself, for --help.
@@ -100,8 +101,16 @@ void TApplication::ShowFailure(const QString& text)
     errorBoxUp = true;
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
                     QMessageBox::Ok);
+    shownBox = &box;
     box.exec();
+    shownBox = nullptr;
     errorBoxUp = false;
+}
+
+void TApplication::DismissFailure()
+{
+    if (shownBox != nullptr)
+        shownBox->done(QMessageBox::Ok);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
@@ -170,6 +179,9 @@ int RunEntry(int& argc, char** argv)
     std::unique_ptr<TMainForm> mainWindow;
     // A request to end while the toolkit starts waits for closeOnSignal.
     termination::TEndRequestHold endRequests;
+    // Outside the guarded region too: a request to end also ends the error
+    // box of a failure that escaped start-up or the loop.
+    std::optional<termination::TCloseOnSignal> closeOnSignal;
     try {
         ChooseScreenScaling();
         application.emplace(argc, argv);
@@ -178,7 +190,10 @@ int RunEntry(int& argc, char** argv)
         // Before the window is made: a request to end that came while the
         // toolkit started, or comes during the board's open, is handled as
         // soon as the loop runs, as a close.
-        const termination::TCloseOnSignal closeOnSignal([&application] {
+        closeOnSignal.emplace([&application] {
+            // An error box in the way goes first, as its OK button would: the
+            // window's close, and the end, would otherwise wait for a user.
+            TApplication::DismissFailure();
             if (QWidget* window = application->MainWidget())
                 window->close();
             else

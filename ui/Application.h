@@ -50,6 +50,9 @@ public:
     // stack boxes, ten a second, without end.
     static void ShowException(const std::exception& failure);
     static void ShowFailure(const QString& text);
+    // Dismisses the error box that is up, as its OK button does; nothing when
+    // none is.
+    static void DismissFailure();
 
     // A failure raised where an event is delivered is shown in the error
     // box, or kept by the innermost TFailureHold while one exists.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <pthread.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -121,6 +122,22 @@ private:
 };
 
 } // namespace
+
+// A handler that fails: the main window's filter throws on one event of its
+// own, as a handler of the toolkit's would.
+class FailOnce : public QObject {
+public:
+    static constexpr QEvent::Type Kind = QEvent::User;
+    bool posted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == Kind)
+            throw std::runtime_error("Canvas does not allow drawing");
+        return false;
+    }
+};
 
 class TestEntry : public QObject {
     Q_OBJECT
@@ -391,6 +408,70 @@ private slots:
         QVERIFY(board.Count(Event::Kind::Claim) >= 1);
         QVERIFY(board.WaitUntilAllClosed());
         QVERIFY(ui::MainForm == nullptr);
+    }
+
+    // A request to end while an error box is up, for a failure in a handler
+    // while the program runs (it would go on) and for one that escaped
+    // start-up (it would end): the box goes as its OK button would, and the
+    // program ends as a close does, at once, with the board closed and exit
+    // status 0, instead of waiting for a user to dismiss the box.
+    void signalWhileErrorBoxUp_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("atStart"); // else in a handler while the program runs
+        const std::pair<const char*, int> requests[] = {
+            {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+        for (const auto& [name, signal] : requests) {
+            QTest::addRow("%s, failure in a handler", name) << signal << false;
+            QTest::addRow("%s, failure at start-up", name) << signal << true;
+        }
+    }
+    void signalWhileErrorBoxUp()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, atStart);
+        using Clock = std::chrono::steady_clock;
+        using namespace std::chrono_literals;
+        constexpr auto EndsWithin = 1000ms; // a log-out's patience, and more than a person's
+        const auto startTimer = ui::StartTimer1;
+        if (atStart)
+            ui::StartTimer1 = NoTimers;
+        emulator::UsbEmulator emulator;
+        auto& board =
+            emulator.AddDevice(DeviceSpec::Board(board::BoardVendorId, board::BoardProductId));
+        QString boxText;
+        Clock::time_point requestedAt;
+        FailOnce failure;
+        onStart = [&] {
+            auto* poll = new QTimer(QCoreApplication::instance());
+            QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+                if (!atStart && ui::MainForm && ui::MainForm->isVisible() && !failure.posted) {
+                    failure.posted = true;
+                    ui::MainForm->installEventFilter(&failure);
+                    QCoreApplication::postEvent(ui::MainForm, new QEvent(FailOnce::Kind));
+                }
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                boxText = box->text();
+                poll->stop();
+                requestedAt = Clock::now();
+                kill(getpid(), signal);
+            });
+            poll->start(10);
+        };
+        const int exitCode = RunEntry();
+        const auto took = Clock::now() - requestedAt;
+        ui::StartTimer1 = startTimer;
+        QCOMPARE(boxText,
+                 QString::fromLatin1(atStart ? ui::NoTimerText : "Canvas does not allow drawing"));
+        QVERIFY2(took < EndsWithin,
+                 qPrintable(QStringLiteral("%1 ms").arg(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        QCOMPARE(exitCode, 0);
+        QVERIFY(ui::MainForm == nullptr);
+        QCOMPARE(board.Count(Event::Kind::Release), 1);
+        QVERIFY(board.WaitUntilAllClosed());
     }
 };
 
