@@ -36,6 +36,8 @@ public:
     explicit EventLog(Clock::time_point origin);
     bool Open(const QString& fileName, QString& error);
     bool IsOpen() const { return file_.isOpen(); }
+    // The descriptor the log writes to; -1 while it is not open.
+    int Descriptor() const { return file_.handle(); }
     // Called once when a line cannot be written (its reader has gone: a
     // pipe closed at the other end, say); the log writes nothing from then on.
     void OnWriteFailed(std::function<void()> onFailed) { onWriteFailed_ = std::move(onFailed); }

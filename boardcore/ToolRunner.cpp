@@ -13,6 +13,9 @@ ToolRunner::ToolRunner(const char* tool, BoardState& board, EventLog& log,
 {
     termination::FailWritesToGoneReader();
     log_.OnWriteFailed([this] { quit_(); });
+    if (log_.IsOpen()) {
+        closeOnSignal_.WatchReader(log_.Descriptor());
+    }
 }
 
 void ToolRunner::ReadCommands()

@@ -28,9 +28,11 @@ int ToolFailure(const char* tool, EventLog& log, const QString& message, QJsonOb
 class ToolRunner {
 public:
     // `quit` ends the tool as its quit command does; from now on a request
-    // to end from outside calls it too, and so does a log line that cannot be
-    // written (a write to a pipe whose reader has gone fails instead of
-    // ending the process). `board` and `log` must outlive the runner.
+    // to end from outside calls it too, and so does the going of the log's
+    // reader: seen at once, idle or not, when the log is a pipe (an open
+    // log's), else at the first line that cannot be written (a write to a
+    // pipe whose reader has gone fails instead of ending the process).
+    // `board` and `log` must outlive the runner.
     ToolRunner(const char* tool, BoardState& board, EventLog& log, std::function<void()> quit);
 
     // Reads command lines from standard input from now on (headless).

@@ -9,6 +9,7 @@ struct TCloseOnSignal::Private {
     TerminationSignals requests;
     // Goes before the wake it watches.
     std::unique_ptr<QObject> notifier;
+    std::unique_ptr<QObject> readerNotifier;
 };
 
 TCloseOnSignal::TCloseOnSignal(std::function<void()> requestClose, QObject* parent)
@@ -25,6 +26,21 @@ TCloseOnSignal::TCloseOnSignal(std::function<void()> requestClose, QObject* pare
 }
 
 TCloseOnSignal::~TCloseOnSignal() = default;
+
+void TCloseOnSignal::WatchReader(int output)
+{
+    const std::intptr_t hangup = ReaderHangupHandle(output);
+    if (hangup == -1)
+        return;
+    d_->readerNotifier = WatchWake(hangup, this, [this, output] {
+        if (!ReaderGone(output) || !d_->readerNotifier)
+            return;
+        // The hang-up stays: the notifier goes, so that it is one call.
+        d_->readerNotifier.release()->deleteLater();
+        if (d_->requestClose)
+            d_->requestClose();
+    });
+}
 
 bool TCloseOnSignal::IsActive() const
 {

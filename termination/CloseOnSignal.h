@@ -37,6 +37,12 @@ public:
     // Whether the handlers are in place.
     bool IsActive() const;
 
+    // From now on the going of the reader of `output` (a descriptor the
+    // program writes to) calls `requestClose` too, once, from the event
+    // loop, idle or not; only an output that ReaderHangupHandle can watch is
+    // watched.
+    void WatchReader(int output);
+
 private:
     struct Private;
     std::unique_ptr<Private> d_;

@@ -44,7 +44,24 @@ public:
     // Waits until `deadline` or a request, whichever comes first; true when
     // a request came.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
+
+    // From now on the going of the reader of `output` (a descriptor the
+    // program writes to) is a request too: seen by WaitUntil at once, and by
+    // Requested, instead of at the next write. Only an output that
+    // ReaderHangupHandle can watch is watched.
+    void WatchReader(int output);
 };
+
+// What becomes ready once the reader of `output` has gone, for an event
+// loop to watch (see ReaderGone); -1 when its going cannot be watched. On
+// POSIX `output` itself, when it is a pipe or FIFO open for writing only:
+// the system reports a write end without readers as POLLERR. Every other
+// output, and every output on Windows, shows a gone reader only as a failed
+// write.
+std::intptr_t ReaderHangupHandle(int output);
+// Whether the reader of `output`, a pipe's write end, has gone; does not
+// wait.
+bool ReaderGone(int output);
 
 // Holds the requests to end from its making until Release (or its end): one
 // that comes meanwhile, while the toolkit starts and no event loop exists

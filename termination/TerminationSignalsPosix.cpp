@@ -10,6 +10,7 @@
 #include <new>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +27,17 @@ volatile sig_atomic_t requested = 0;
 volatile sig_atomic_t writeEnd = -1;
 int readEnd = -1;
 struct sigaction previous[std::size(Signals)]{};
+// The output whose reader's going is a request (WatchReader); -1: none.
+int watchedOutput = -1;
+bool readerGone = false;
+
+// Notes the watched output's hang-up, if it has come; true if so.
+bool NoteReaderGone()
+{
+    if (!readerGone && watchedOutput != -1 && ReaderGone(watchedOutput))
+        readerGone = true;
+    return readerGone;
+}
 
 extern "C" void NoteSignal(int)
 {
@@ -79,6 +91,8 @@ TerminationSignals::~TerminationSignals()
     close(static_cast<int>(writeEnd));
     readEnd = -1;
     writeEnd = -1;
+    watchedOutput = -1;
+    readerGone = false;
 }
 
 bool TerminationSignals::IsActive() const
@@ -88,7 +102,31 @@ bool TerminationSignals::IsActive() const
 
 bool TerminationSignals::Requested() const
 {
-    return requested != 0;
+    return requested != 0 || NoteReaderGone();
+}
+
+void TerminationSignals::WatchReader(int output)
+{
+    if (IsActive() && ReaderHangupHandle(output) != -1)
+        watchedOutput = output;
+}
+
+std::intptr_t ReaderHangupHandle(int output)
+{
+    struct stat status {};
+    if (output < 0 || fstat(output, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return -1;
+    // A descriptor that also reads would be readable for data, not only for
+    // the hang-up.
+    const int flags = fcntl(output, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) == O_WRONLY ? output : -1;
+}
+
+bool ReaderGone(int output)
+{
+    // No events asked: POLLERR and POLLHUP come unasked.
+    pollfd hangup{output, 0, 0};
+    return poll(&hangup, 1, 0) == 1 && (hangup.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 bool TerminationSignals::TakeWake() const
@@ -122,8 +160,9 @@ bool TerminationSignals::WaitUntil(std::chrono::steady_clock::time_point deadlin
             nanosleep(&timeout, nullptr);
             return false;
         }
-        pollfd wake{readEnd, POLLIN, 0};
-        if (ppoll(&wake, 1, &timeout, nullptr) == 0)
+        pollfd waits[] = {{readEnd, POLLIN, 0}, {watchedOutput, 0, 0}};
+        // A negative descriptor is left out by poll.
+        if (ppoll(waits, std::size(waits), &timeout, nullptr) == 0)
             return Requested();
     }
     return true;

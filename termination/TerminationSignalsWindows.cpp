@@ -128,6 +128,20 @@ std::intptr_t TerminationSignals::WakeHandle() const
     return reinterpret_cast<std::intptr_t>(wake);
 }
 
+// An anonymous pipe tells its writer of a gone reader only by a failed
+// write: nothing to watch.
+void TerminationSignals::WatchReader(int) {}
+
+std::intptr_t ReaderHangupHandle(int)
+{
+    return -1;
+}
+
+bool ReaderGone(int)
+{
+    return false;
+}
+
 bool TerminationSignals::WaitUntil(std::chrono::steady_clock::time_point deadline) const
 {
     using namespace std::chrono;

@@ -1,6 +1,7 @@
 // Running the desktop's command-line tools (xdotool, xprop, import, udevadm)
 // from the end-to-end and kernel tests, and reading the JSON-lines event logs
-// that the virtual board and the board gadget write.
+// that the virtual board and the board gadget write, from a file or as the
+// tool writes them.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <optional>
 #include <vector>
 
@@ -53,6 +55,21 @@ inline std::vector<QJsonObject> ReadJsonLines(const QString& path)
         objects.push_back(QJsonDocument::fromJson(line).object());
     }
     return objects;
+}
+
+// Waits, up to `timeoutMs`, until the tool's standard output holds a log
+// line of `kind`; `log` collects the output. False when the tool ended or
+// the time ran out first.
+inline bool WaitForLogLine(QProcess& tool, QByteArray& log, const QByteArray& kind, int timeoutMs)
+{
+    const QByteArray line = "\"kind\":\"" + kind + "\"";
+    return QTest::qWaitFor(
+               [&] {
+                   log += tool.readAllStandardOutput();
+                   return log.contains(line) || tool.state() == QProcess::NotRunning;
+               },
+               timeoutMs) &&
+           log.contains(line);
 }
 
 } // namespace marvik::testtools

@@ -1,14 +1,16 @@
 // The board gadget's own faults through the real kernel, as the board link
 // meets them: an echo brings back every byte that was written, and a failing
 // write fails at once, with no read, until the gadget lifts its halt itself.
-// And its end: on quit, SIGTERM, SIGINT, SIGHUP or a log whose reader has
-// gone it takes down all it set up, and a gadget's start takes down what a
-// killed one left.
+// And its end: when its log's reader has gone, at once, though nothing more
+// is logged (`marvik-board-gadget | head -n 1` on an idle bus), it takes
+// down all it set up (quit and the signals end it the same way: the tools'
+// shared runner, tested with the virtual board), and a gadget's start takes
+// down what a killed one left.
 // Runs inside the guest of tests/kernel/guest.sh, as root.
 #include "BoardGadget.h"
 #include "BoardLink.h"
 #include "KernelReports.h"
-#include "ToolEnding.h"
+#include "ToolRun.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -64,7 +66,6 @@ private slots:
     void cleanup();
     void echoBringsBackEveryByte();
     void failedWriteThenAnswers();
-    void endTakesEverythingDown_data();
     void endTakesEverythingDown();
     void startRemovesWhatAKilledGadgetLeft();
 
@@ -154,48 +155,19 @@ void TestKernelGadget::failedWriteThenAnswers()
     QCOMPARE(Hex(report), Hex(InputReport));
 }
 
-void TestKernelGadget::endTakesEverythingDown_data()
-{
-    marvik::testtools::AddToolEndingRows();
-}
-
 void TestKernelGadget::endTakesEverythingDown()
 {
-    QFETCH(int, signal);
-    QFETCH(bool, closedOutput);
     const qsizetype before = Gadgets().size();
     QProcess gadget;
     QProcess head;
-    if (closedOutput) {
-        gadget.setStandardOutputProcess(&head);
-        head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
-        QVERIFY2(head.waitForStarted(GadgetEventTimeoutMs), qPrintable(head.errorString()));
-    }
+    gadget.setStandardOutputProcess(&head);
+    head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+    QVERIFY2(head.waitForStarted(GadgetEventTimeoutMs), qPrintable(head.errorString()));
     gadget.start(QStringLiteral(MARVIK_BOARD_GADGET),
                  {QStringLiteral("--log"), QStringLiteral("-")});
-    if (closedOutput) {
-        // The first line taken, the reader gone; the next line the gadget
-        // writes finds the pipe closed.
-        QVERIFY(head.waitForFinished(GadgetEventTimeoutMs));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return !DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty() ||
-                       gadget.state() == QProcess::NotRunning;
-            },
-            GadgetEventTimeoutMs));
-        gadget.write("status\n");
-    } else {
-        QByteArray log;
-        QVERIFY2(WaitForLogLine(gadget, log, "ready", GadgetEventTimeoutMs),
-                 gadget.readAllStandardError().constData());
-        QVERIFY(!DeviceSysfsPath(BoardVendorId, BoardProductId).isEmpty());
-        QCOMPARE(Gadgets().size(), before + 1);
-        if (signal == 0) {
-            gadget.write("quit\n");
-        } else {
-            ::kill(static_cast<pid_t>(gadget.processId()), signal);
-        }
-    }
+    // The first line taken, the reader gone; the gadget on the bus and idle,
+    // with nothing more to log.
+    QVERIFY(head.waitForFinished(GadgetEventTimeoutMs));
     QVERIFY(gadget.waitForFinished(GadgetEndTimeoutMs));
     QCOMPARE(gadget.exitStatus(), QProcess::NormalExit);
     QCOMPARE(gadget.exitCode(), 0);

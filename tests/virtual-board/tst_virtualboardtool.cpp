@@ -1,9 +1,12 @@
-// marvik-virtual-board as a process, headless, with a child that only waits:
-// every way to end it (quit, the signals, a log whose reader has gone) ends
-// the child and leaves no testbed behind; plugging the board out and in
-// again and again holds no more file descriptors; a child that cannot start
-// is named with its real cause and ends the tool at once.
-#include "ToolEnding.h"
+// marvik-virtual-board as a process, headless: every way to end it (quit,
+// at once or later, the signals, a log whose reader has gone while all is
+// idle) ends the child as a request to end does and leaves no testbed
+// behind; plugging the board out and in again and again holds no more file
+// descriptors; a child that cannot start is named with its real cause and
+// ends the tool at once with the status a shell gives. These endings are
+// boardcore's runner's, the same for the board gadget (its take-down is
+// tested in the kernel tier).
+#include "ToolRun.h"
 
 #include <QDir>
 #include <QProcess>
@@ -21,8 +24,13 @@ constexpr int StartTimeoutMs = 5000;
 constexpr int EndTimeoutMs = 5000;
 constexpr int SettleTimeoutMs = 2000;
 constexpr int Cycles = 50; // of unplug and plug
-constexpr int ExitCannotStart = 127;
+constexpr int ExitUsage = 2;
+constexpr int ExitNotRunnable = 126; // found, but not a program to run
+constexpr int ExitNotFound = 127;
 constexpr int ExitChildTerminated = 128 + SIGTERM; // the child ended by SIGTERM
+
+// How the tool is told to end.
+enum class Ending { Quit, QuitAtOnce, Signal, ReaderGone };
 
 // The tool with `arguments`, its temporary files (the testbed) in `tmp`.
 void StartTool(QProcess& tool, const QTemporaryDir& tmp, const QStringList& arguments)
@@ -48,6 +56,8 @@ int OpenDescriptors(qint64 pid)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Ending)
+
 class TestVirtualBoardTool : public QObject {
     Q_OBJECT
 
@@ -61,43 +71,70 @@ private slots:
 
 void TestVirtualBoardTool::endsAsQuitDoes_data()
 {
-    marvik::testtools::AddToolEndingRows();
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("signal");
+    // The child: marvik-io, which ends with 0 on a request to end, or a
+    // program that takes no request and is ended by it.
+    QTest::addColumn<bool>("childTakesRequests");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("quit") << Ending::Quit << 0 << true << 0;
+    // `echo quit | marvik-virtual-board --headless marvik-io --watch`: the
+    // request waits until the child's handler is in place.
+    QTest::newRow("quit at once") << Ending::QuitAtOnce << 0 << true << 0;
+    QTest::newRow("SIGTERM") << Ending::Signal << int{SIGTERM} << true << 0;
+    QTest::newRow("SIGINT") << Ending::Signal << int{SIGINT} << true << 0;
+    QTest::newRow("SIGHUP") << Ending::Signal << int{SIGHUP} << true << 0;
+    // `marvik-virtual-board --headless ... | head -n 1`, with nothing more to
+    // log: the end comes with the reader's, not with a later line.
+    QTest::newRow("reader gone, idle") << Ending::ReaderGone << 0 << true << 0;
+    QTest::newRow("quit at once, a child that takes no request")
+        << Ending::QuitAtOnce << 0 << false << ExitChildTerminated;
 }
 
 void TestVirtualBoardTool::endsAsQuitDoes()
 {
+    QFETCH(Ending, ending);
     QFETCH(int, signal);
-    QFETCH(bool, closedOutput);
+    QFETCH(bool, childTakesRequests);
+    QFETCH(int, exitCode);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     QProcess tool;
     QProcess head;
-    if (closedOutput) {
+    if (ending == Ending::ReaderGone) {
         tool.setStandardOutputProcess(&head);
         head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
         QVERIFY2(head.waitForStarted(StartTimeoutMs), qPrintable(head.errorString()));
     }
-    StartTool(tool, tmp,
-              {QStringLiteral("--headless"), QStringLiteral("sleep"), QStringLiteral("60")});
-    if (closedOutput) {
-        // The first line taken, the reader gone: the next line finds the
-        // pipe closed.
+    const QStringList child =
+        childTakesRequests
+            ? QStringList{QStringLiteral(MARVIK_IO_PROGRAM), QStringLiteral("--watch")}
+            : QStringList{QStringLiteral("sleep"), QStringLiteral("60")};
+    StartTool(tool, tmp, QStringList{QStringLiteral("--headless")} + child);
+    QByteArray output;
+    switch (ending) {
+    case Ending::QuitAtOnce:
+        tool.write("quit\n");
+        break;
+    case Ending::ReaderGone:
+        // The first line taken, the reader gone.
         QVERIFY(head.waitForFinished(StartTimeoutMs));
-        tool.write("status\n");
-    } else {
-        QByteArray output;
+        break;
+    case Ending::Quit:
+    case Ending::Signal:
         QVERIFY2(WaitForLogLine(tool, output, "start", StartTimeoutMs), output.constData());
         QVERIFY(!Left(tmp).isEmpty()); // the testbed
-        if (signal == 0) {
+        if (ending == Ending::Quit) {
             tool.write("quit\n");
         } else {
             QCOMPARE(::kill(static_cast<pid_t>(tool.processId()), signal), 0);
         }
+        break;
     }
     QVERIFY(tool.waitForFinished(EndTimeoutMs));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     // The child ended first, and the tool with its status.
-    QCOMPARE(tool.exitCode(), ExitChildTerminated);
+    QCOMPARE(tool.exitCode(), exitCode);
     QCOMPARE(Left(tmp), QStringList());
 }
 
@@ -148,24 +185,39 @@ void TestVirtualBoardTool::plugCyclesHoldNoMoreDescriptors()
 
 void TestVirtualBoardTool::childThatCannotStart_data()
 {
-    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("program"); // "FILE": a plain file, not executable
     // The limit on open files: 0 the usual; -1 what the tool holds while
     // its child runs, too few for the tool and a child's start.
     QTest::addColumn<int>("descriptors");
-    QTest::addColumn<QString>("cause");
-    QTest::newRow("no such program") << QStringLiteral("/nonexistent/marvik") << 0
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("cause"); // on the line that names the program
+    QTest::newRow("no such program") << QStringLiteral("/nonexistent/marvik") << 0 << ExitNotFound
                                      << QStringLiteral("No such file or directory");
-    QTest::newRow("out of descriptors")
-        << QStringLiteral("sleep") << -1 << QStringLiteral("Too many open files");
+    QTest::newRow("no such program on the path")
+        << QStringLiteral("marvik-no-such-program") << 0 << ExitNotFound << QString();
+    QTest::newRow("not executable")
+        << QStringLiteral("FILE") << 0 << ExitNotRunnable << QStringLiteral("Permission denied");
+    QTest::newRow("a folder") << QStringLiteral("/") << 0 << ExitNotRunnable << QString();
+    QTest::newRow("out of descriptors") << QStringLiteral("sleep") << -1 << ExitNotRunnable
+                                        << QStringLiteral("Too many open files");
+    QTest::newRow("empty name") << QString() << 0 << ExitUsage << QString();
 }
 
 void TestVirtualBoardTool::childThatCannotStart()
 {
     QFETCH(QString, program);
     QFETCH(int, descriptors);
+    QFETCH(int, exitCode);
     QFETCH(QString, cause);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
+    const QTemporaryDir files;
+    if (program == QLatin1String("FILE")) {
+        program = files.filePath(QStringLiteral("program"));
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+    }
     if (descriptors < 0) {
         QProcess running;
         StartTool(running, tmp,
@@ -188,7 +240,11 @@ void TestVirtualBoardTool::childThatCannotStart()
     QVERIFY(tool.waitForFinished(EndTimeoutMs));
     const QString errors = QString::fromLocal8Bit(tool.readAllStandardError());
     QVERIFY2(tool.exitStatus() == QProcess::NormalExit, qPrintable(errors));
-    QCOMPARE(tool.exitCode(), ExitCannotStart);
+    QCOMPARE(tool.exitCode(), exitCode);
+    if (exitCode == ExitUsage) {
+        QVERIFY2(errors.contains(QStringLiteral("PROGRAM is empty")), qPrintable(errors));
+        return;
+    }
     // The cause on the line that names the program.
     const QRegularExpression line(
         QStringLiteral("cannot start %1: [^\n]*%2")

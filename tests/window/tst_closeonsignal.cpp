@@ -1,14 +1,24 @@
 // TCloseOnSignal: each of the signals becomes one close request, made from
 // the event loop and not inside the handler; the signals' previous actions
-// come back with the object.
+// come back with the object. The reader of an output going is one request
+// too, idle or not, for an event loop and for a blocking wait; only a pipe's
+// write end is watched.
 #include "CloseOnSignal.h"
 
 #include <QCoreApplication>
+#include <QTemporaryFile>
 #include <QTest>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <iterator>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
+using marvik::termination::ReaderHangupHandle;
 using marvik::termination::TCloseOnSignal;
+using marvik::termination::TerminationSignals;
 
 namespace {
 
@@ -55,6 +65,74 @@ private slots:
             struct sigaction now {};
             QCOMPARE(sigaction(CloseSignals[i], nullptr, &now), 0);
             QVERIFY(now.sa_handler == before[i].sa_handler);
+        }
+    }
+
+    void readerGoneIsOneRequest()
+    {
+        int ends[2];
+        QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
+        int requests = 0;
+        TCloseOnSignal closeOnSignal([&requests] { ++requests; });
+        closeOnSignal.WatchReader(ends[1]);
+        // While the reader is there, lines go out and nothing is asked.
+        QCOMPARE(write(ends[1], "x\n", 2), ssize_t{2});
+        QCoreApplication::processEvents();
+        QCOMPARE(requests, 0);
+        close(ends[0]);
+        QTRY_COMPARE_WITH_TIMEOUT(requests, 1, 1000);
+        // The hang-up stays: still one request.
+        QCoreApplication::processEvents();
+        QCOMPARE(requests, 1);
+        close(ends[1]);
+    }
+
+    void waitEndsWhenReaderGoes()
+    {
+        using namespace std::chrono_literals;
+        int ends[2];
+        QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
+        TerminationSignals requests;
+        requests.WatchReader(ends[1]);
+        QVERIFY(!requests.Requested());
+        // A wait far longer than the test: only the reader's going ends it.
+        std::thread reader([&] { close(ends[0]); });
+        const bool ended = requests.WaitUntil(std::chrono::steady_clock::now() + 1h);
+        reader.join();
+        QVERIFY(ended);
+        QVERIFY(requests.Requested());
+        close(ends[1]);
+    }
+
+    void onlyAPipesWriteEndIsWatched_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("watched");
+        QTest::newRow("a pipe's write end") << "pipe write" << true;
+        QTest::newRow("a pipe's read end") << "pipe read" << false;
+        QTest::newRow("a file") << "file" << false;
+        QTest::newRow("a socket") << "socket" << false;
+        QTest::newRow("no descriptor") << "none" << false;
+    }
+    void onlyAPipesWriteEndIsWatched()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, watched);
+        int ends[2] = {-1, -1};
+        QTemporaryFile file;
+        if (output.startsWith(QLatin1String("pipe")))
+            QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
+        else if (output == QLatin1String("socket"))
+            QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        else if (output == QLatin1String("file"))
+            QVERIFY(file.open());
+        const int fd = output == QLatin1String("pipe read") ? ends[0]
+                       : output == QLatin1String("file")    ? file.handle()
+                                                            : ends[1];
+        QCOMPARE(ReaderHangupHandle(fd) != -1, watched);
+        for (const int end : ends) {
+            if (end != -1)
+                close(end);
         }
     }
 };

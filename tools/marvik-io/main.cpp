@@ -54,6 +54,11 @@ int main(int argc, char* argv[])
     // A reader that goes away (| head) ends the run as a signal does, with
     // the board closed, instead of killing the process.
     marvik::termination::FailWritesToGoneReader();
-    const marvik::termination::TerminationSignals stop;
+    marvik::termination::TerminationSignals stop;
+    // Its reader gone (| head), the standard output ends the run at once,
+    // not at the next line, as a signal does.
+    if (parsed.options.output.empty()) {
+        stop.WatchReader(fileno(stdout));
+    }
     return RunSession(parsed.options, stop, stdout, stderr);
 }

@@ -1,6 +1,9 @@
 #include "ChildProgram.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto TerminateGrace = 5s; // then the child is killed
+// How long after its start a child may take to put a SIGTERM handler in
+// place (or hold the signal) before a request to end is sent regardless: a
+// Qt program's start on a busy machine, with room. A program that never
+// takes the signal is ended by it after this at the latest.
+constexpr auto StartGrace = 2s;
+constexpr auto StartPoll = 10ms; // how often a starting child is looked at
 // Held back for the tool's own end. Reserve and probe are eventfds: no path
 // that umockdev's preload library would look at.
 constexpr int ReservedDescriptors = 4;
@@ -43,6 +52,52 @@ QString DescriptorShortage()
     }
     return error == EMFILE || error == ENFILE ? QString::fromLocal8Bit(std::strerror(error))
                                               : QString();
+}
+
+// Whether signal `number` is in a mask line of /proc/PID/status ("SigCgt:",
+// "SigBlk:"; hexadecimal, bit N-1 for signal N).
+bool InMask(const QByteArray& status, const QByteArray& field, int number)
+{
+    const qsizetype at = status.indexOf("\n" + field);
+    if (at < 0) {
+        return false;
+    }
+    const qsizetype start = at + 1 + field.size();
+    const qsizetype end = status.indexOf('\n', start);
+    bool ok = false;
+    const qulonglong mask = status.mid(start, end - start).trimmed().toULongLong(&ok, 16);
+    return ok && (mask >> (number - 1) & 1) != 0;
+}
+
+// Whether process `pid` takes SIGTERM: catches it with a handler of its own,
+// or holds it blocked until its handler is in place. True too when that
+// cannot be read (the process gone, say): nothing is gained by waiting.
+bool TakesTermination(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray status = "\n" + file.readAll();
+    return InMask(status, "SigCgt:", SIGTERM) || InMask(status, "SigBlk:", SIGTERM);
+}
+
+// Whether a program of this name exists where it would be looked for (the
+// path itself, or for a bare name the folders of PATH) but cannot be run:
+// what a shell's 126 says, where 127 says that none was found.
+bool FoundButNotRunnable(const QString& program)
+{
+    QStringList candidates;
+    if (program.contains(QLatin1Char('/'))) {
+        candidates << program;
+    } else {
+        for (const QString& folder : qEnvironmentVariable("PATH").split(QLatin1Char(':'))) {
+            candidates << (folder.isEmpty() ? QStringLiteral(".") : folder) + QLatin1Char('/') +
+                              program;
+        }
+    }
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [](const QString& path) { return QFileInfo::exists(path); });
 }
 
 } // namespace
@@ -117,8 +172,14 @@ void ChildProgram::Start(const QString& program, const QStringList& arguments,
     } else {
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
     }
+    sinceStart_.start();
     process_.start();
     process_.closeWriteChannel();
+}
+
+int ChildProgram::CannotStartCode() const
+{
+    return FoundButNotRunnable(process_.program()) ? ExitNotRunnable : ExitNotFound;
 }
 
 void ChildProgram::End()
@@ -127,6 +188,24 @@ void ChildProgram::End()
         return;
     }
     ending_ = true;
+    AskToEnd();
+}
+
+void ChildProgram::AskToEnd()
+{
+    if (!Running()) {
+        return;
+    }
+    // Before `started` the child is still the tool's copy, with the tool's
+    // handlers: its exec has not yet come.
+    const bool starting =
+        sinceStart_.isValid() &&
+        sinceStart_.elapsed() < std::chrono::milliseconds(StartGrace).count() &&
+        (process_.state() == QProcess::Starting || !TakesTermination(process_.processId()));
+    if (starting) {
+        QTimer::singleShot(StartPoll, this, &ChildProgram::AskToEnd);
+        return;
+    }
     process_.terminate();
     QTimer::singleShot(TerminateGrace, this, [this] { process_.kill(); });
 }

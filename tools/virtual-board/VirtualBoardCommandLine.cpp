@@ -35,7 +35,8 @@ void SetUp(QCommandLineParser& parser, const OptionSet& o)
     parser.setApplicationDescription(
         QStringLiteral("Runs a virtual test board and starts PROGRAM (by default the marvik built "
                        "beside this tool) so that it finds the virtual board as a real one. The "
-                       "exit code is PROGRAM's.\n\n") +
+                       "exit code is PROGRAM's, or as a shell gives it: 127 when PROGRAM is not "
+                       "found, 126 when it cannot be run, 128+N when signal N ended it.\n\n") +
         CommandHelp());
     // Everything from PROGRAM on belongs to PROGRAM.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -74,6 +75,9 @@ std::optional<int> TakeValues(const QCommandLineParser& parser, const OptionSet&
     }
     QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty()) {
+        if (positional.first().isEmpty()) {
+            return Fail(QStringLiteral("PROGRAM is empty"));
+        }
         options.program = positional.takeFirst();
         options.programArguments = positional;
     }

@@ -83,7 +83,8 @@ void FollowChild(ChildProgram& child, const CommandLine& options, PlayedBoard& m
                                             {QStringLiteral("program"), options.program}});
         // Queued: a start fails before the event loop runs, where an exit
         // asked for at once would do nothing.
-        QTimer::singleShot(0, &child, [] { QCoreApplication::exit(ExitCannotStart); });
+        QTimer::singleShot(0, &child,
+                           [code = child.CannotStartCode()] { QCoreApplication::exit(code); });
     });
     QObject::connect(
         &child, &ChildProgram::started, &child, [&child, &options, &made, &log, panel] {
