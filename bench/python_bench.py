@@ -58,8 +58,10 @@ class Table:
         print("-" * 106)
 
     def row(self, figure, measured, goal, ok):
-        verdict = ("yes" if ok else "NO") if self.judge else "-"
-        self.missed |= self.judge and not ok
+        """ok None: a figure for information, with no goal to judge."""
+        judged = self.judge and ok is not None
+        verdict = ("yes" if ok else "NO") if judged else "-"
+        self.missed |= judged and not ok
         print(f"{figure:<52} | {measured:<28} | {goal:<14} | {verdict}")
 
     def note(self, text):
@@ -141,7 +143,7 @@ def measure_instructions(args, env, table):
         "instructions per Board.exchange() / bare (callgrind)",
         f"{per['python'] / per['bare']:.3f}x ({per['python']:.0f} / {per['bare']:.0f})",
         "information",
-        True,
+        None,
     )
     table.note(f"the board link's ExchangeReports alone: {per['link']:.0f} instructions")
 
@@ -156,6 +158,7 @@ def measure_period(args, env, board, period_ms, table):
     if out["failed"] != 0:
         raise RuntimeError(f"{out['failed']} exchanges of Board.poll() failed")
     polled = periods_ms([e.time for e in board.events("out")])
+    yielded = periods_ms(out["yields"])
     board.clear_events()
     slept = periods_ms(
         json.loads(run([sys.executable, CHILD, "sleep", str(period_ms), str(args.seconds)], env))[
@@ -178,6 +181,10 @@ def measure_period(args, env, board, period_ms, table):
         f"{p99:.2f} ms (sleep {sleep_p99:.2f})",
         f"<= {PERIOD_P99_GOAL * period_ms:g} ms",
         p99 <= PERIOD_P99_GOAL * period_ms,
+    )
+    table.note(
+        f"between the samples as the script got them: median {statistics.median(yielded):.2f} ms,"
+        f" 99th percentile {percentile(yielded, 0.99):.2f} ms"
     )
 
 

@@ -3,7 +3,8 @@ board that python_bench.py emulates. Prints one JSON object on stdout.
 
     python_exchange.py count N            N calls of Board.exchange(); the CPU
                                           time of the loop alone
-    python_exchange.py poll PERIOD_MS S   Board.poll() at the period for S seconds
+    python_exchange.py poll PERIOD_MS S   Board.poll() at the period for S seconds;
+                                          when each sample came
     python_exchange.py sleep PERIOD_MS S  the floor: a bare time.sleep() loop to
                                           absolute due times, its wake-up times
 """
@@ -30,15 +31,15 @@ def count(board: marvik.Board, amount: int) -> dict:
 
 
 def poll(board: marvik.Board, period: float, seconds: float) -> dict:
-    samples = 0
+    yields = []
     failed = 0
     end = time.monotonic() + seconds
     for sample in board.poll(period=period):
-        samples += 1
+        yields.append(time.monotonic())
         failed += 0 if sample.exchange.ok else 1
         if sample.due >= end:
             break
-    return {"exchanges": samples, "failed": failed}
+    return {"exchanges": len(yields), "failed": failed, "yields": yields}
 
 
 def sleep_loop(period: float, seconds: float) -> dict:
