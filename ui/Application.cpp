@@ -3,6 +3,7 @@
 #include "AppIcon.h"
 #include "BoardLog.h"
 #include "CloseOnSignal.h"
+#include "DescriptorLimit.h"
 #include "DesktopSession.h"
 #include "ScreenScaling.h"
 #include "Unit1.h"
@@ -171,6 +172,12 @@ int RunEntry(int& argc, char** argv)
     if (const std::optional<QString> problem = DesktopSessionProblem()) {
         std::fprintf(stderr, "marvik: %s\n", qPrintable(*problem));
         return NoDesktopSessionExitCode;
+    }
+    // Short of descriptors, the toolkit would abort or hang at its start, or
+    // the requests to end would keep their default effect: one line instead.
+    if (const std::optional<QString> problem = DescriptorLimitProblem()) {
+        std::fprintf(stderr, "marvik: %s\n", qPrintable(*problem));
+        return TooFewDescriptorsExitCode;
     }
     // Declared outside the guarded region so that the error box can still be
     // shown, and so that the main window is destroyed (and the board closed)

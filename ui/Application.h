@@ -99,13 +99,16 @@ template <class Handler> void CallHandler(Handler&& handler) noexcept
 // initialise the application object, set its title to "Marvik", create
 // MainForm, run the message loop. A std::exception escaping any of it is shown
 // in the error box. Returns 0, the exit code, in every case but one: without
-// a desktop session to show the window on (DesktopSessionProblem), it writes
-// one line saying so to standard error and returns NoDesktopSessionExitCode.
+// a desktop session to show the window on (DesktopSessionProblem), or with a
+// limit on open files below what the window needs (DescriptorLimitProblem),
+// it writes one line saying so to standard error and returns
+// NoDesktopSessionExitCode or TooFewDescriptorsExitCode.
 // With --help or --version among the arguments it only writes the usage or
 // the version to standard output and returns 0: no window, no board.
 int RunEntry(int& argc, char** argv);
 
 inline constexpr int NoDesktopSessionExitCode = 1;
+inline constexpr int TooFewDescriptorsExitCode = 1;
 
 template <class Form> std::unique_ptr<Form> TApplication::CreateForm()
 {

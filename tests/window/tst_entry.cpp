@@ -9,6 +9,8 @@
 #include "UsbEmulator.h"
 #include "WindowFixture.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryFile>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <pthread.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -122,6 +125,19 @@ private:
 };
 
 } // namespace
+
+// Whether process `pid` catches SIGTERM (SigCgt in /proc/PID/status, bit 14).
+bool TakesSigterm(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    }
+    return false;
+}
 
 // A handler that fails: the main window's filter throws on one event of its
 // own, as a handler of the toolkit's would.
@@ -408,6 +424,51 @@ private slots:
         QVERIFY(board.Count(Event::Kind::Claim) >= 1);
         QVERIFY(board.WaitUntilAllClosed());
         QVERIFY(ui::MainForm == nullptr);
+    }
+
+    // A limit on open files below what the window needs: a soft one is
+    // raised, and the program runs and ends on SIGTERM with 0 as it does
+    // without a limit; a hard one ends it at once with one line that names
+    // the limit, instead of the toolkit aborting or a request to end killing
+    // it halfway through its start.
+    void descriptorLimit_data()
+    {
+        QTest::addColumn<bool>("hard"); // else the soft limit only
+        QTest::newRow("ulimit -Sn 6") << false;
+        QTest::newRow("ulimit -n 6") << true;
+    }
+    void descriptorLimit()
+    {
+        QFETCH(bool, hard);
+        constexpr rlim_t Limit = 6;
+        constexpr int SeenWithinMs = 10000; // only catches a hang
+        QProcess program;
+        program.setChildProcessModifier([hard] {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = Limit;
+            if (hard)
+                limit.rlim_max = Limit;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        program.start(QStringLiteral(MARVIK_PROGRAM), QStringList());
+        QVERIFY2(program.waitForStarted(SeenWithinMs), qPrintable(program.errorString()));
+        if (!hard) {
+            // Once its handler is in place, SIGTERM is a close.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return TakesSigterm(program.processId()) ||
+                           program.state() == QProcess::NotRunning;
+                },
+                SeenWithinMs));
+            QCOMPARE(kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+        }
+        QVERIFY(program.waitForFinished(SeenWithinMs));
+        const QByteArray errors = program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), hard ? ui::TooFewDescriptorsExitCode : 0);
+        QCOMPARE(errors.contains("marvik: too few file descriptors: the limit on open files is 6"),
+                 hard);
     }
 
     // A request to end while an error box is up, for a failure in a handler
