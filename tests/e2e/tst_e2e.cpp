@@ -11,6 +11,7 @@
 #include "Statistics.h"
 #include "StatusLine.h"
 #include "ToolRun.h"
+#include "XServer.h"
 #include "XcbClose.h"
 #include "XcbConfigureWatch.h"
 
@@ -79,70 +80,7 @@ std::optional<QByteArray> Run(const QString& program, const QStringList& argumen
     return marvik::testtools::RunTool(program, arguments, env, ToolTimeoutMs);
 }
 
-// An X server of our own, on the first free display (Xvfb picks it).
-class XServer {
-public:
-    bool Start()
-    {
-        process_.setProgram(QStringLiteral("Xvfb"));
-        // -displayfd 1: Xvfb chooses a free display and writes its number to
-        // standard output once it accepts clients.
-        process_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                               QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1024x768x24"), QStringLiteral("-dpi"),
-                               QStringLiteral("96"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start();
-        if (!process_.waitForStarted(StartTimeoutMs)) {
-            qWarning("cannot start Xvfb (scripts/setup.sh installs it): %s",
-                     qPrintable(process_.errorString()));
-            return false;
-        }
-        QByteArray out;
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                out += process_.readAllStandardOutput();
-                return out.contains('\n') || process_.state() == QProcess::NotRunning;
-            },
-            StartTimeoutMs);
-        bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
-        if (!ready || !ok) {
-            qWarning("Xvfb gave no display: %s", process_.readAllStandardError().constData());
-            return false;
-        }
-        display_ = QStringLiteral(":%1").arg(number);
-        return true;
-    }
-
-    ~XServer()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(ToolTimeoutMs)) {
-                process_.kill();
-                process_.waitForFinished();
-            }
-        }
-    }
-
-    const QString& Display() const { return display_; }
-
-    // The environment for a program on this display.
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        return env;
-    }
-
-private:
-    QProcess process_;
-    QString display_;
-};
+using marvik::testtools::XServer;
 
 // One line of the virtual board's log.
 struct LogEvent {
@@ -170,8 +108,7 @@ public:
         if (tool_.state() != QProcess::NotRunning) {
             tool_.write("quit\n");
             if (!tool_.waitForFinished(ToolTimeoutMs)) {
-                tool_.kill();
-                tool_.waitForFinished();
+                marvik::testtools::StopProcess(tool_);
             }
         }
     }

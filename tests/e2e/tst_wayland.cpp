@@ -7,6 +7,7 @@
 // screenshots of the X server; what reached the board is read from the
 // virtual board's event log.
 #include "ToolRun.h"
+#include "XServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -41,17 +43,7 @@ std::optional<QByteArray> Run(const QString& program, const QStringList& argumen
     return marvik::testtools::RunTool(program, arguments, env, ToolTimeoutMs);
 }
 
-void Stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning) {
-        return;
-    }
-    process.terminate();
-    if (!process.waitForFinished(ToolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-    }
-}
+using marvik::testtools::StopProcess;
 
 } // namespace
 
@@ -149,7 +141,7 @@ private:
     }
 
     QTemporaryDir dir_;
-    QProcess xvfb_;
+    std::unique_ptr<marvik::testtools::XServer> xvfb_;
     QProcess weston_;
     QProcess tool_;
     QString display_;
@@ -162,19 +154,9 @@ void TestWayland::init()
     // The compositor's socket and Qt's runtime files: private to the user.
     QVERIFY(QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner));
-    xvfb_.start(QStringLiteral("Xvfb"),
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                 QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    QVERIFY2(xvfb_.waitForStarted(StartTimeoutMs), "cannot start Xvfb (scripts/setup.sh)");
-    QByteArray out;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            out += xvfb_.readAllStandardOutput();
-            return out.contains('\n');
-        },
-        StartTimeoutMs));
-    display_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    xvfb_ = std::make_unique<marvik::testtools::XServer>();
+    QVERIFY2(xvfb_->Start(QStringLiteral("1024x768x24"), {}), "no X server");
+    display_ = xvfb_->Display();
 
     const QString config = dir_.filePath(QStringLiteral("weston.ini"));
     QFile ini(config);
@@ -210,9 +192,9 @@ void TestWayland::init()
 
 void TestWayland::cleanup()
 {
-    Stop(tool_);
-    Stop(weston_);
-    Stop(xvfb_);
+    StopProcess(tool_);
+    StopProcess(weston_);
+    xvfb_.reset();
 }
 
 // The maximise button of the title bar and the compositor's own request:

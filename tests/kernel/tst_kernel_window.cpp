@@ -14,6 +14,7 @@
 #include "BoardIdentity.h"
 #include "Statistics.h"
 #include "StatusLine.h"
+#include "XServer.h"
 #include "XcbClose.h"
 
 #include <QFileInfo>
@@ -45,7 +46,6 @@ constexpr double PeriodMedianToleranceMs = 5.0;
 constexpr int MinPeriods = 20;
 constexpr int OrdinaryUid = 65534; // nobody
 const char* const OrdinaryUser = "nobody";
-const char* const XDisplay = ":42";
 
 const QString RuleName = QStringLiteral("60-marvik-board.rules");
 
@@ -92,7 +92,7 @@ public:
         chmod(runtime_.path().toLocal8Bit().constData(), 0700);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(XDisplay));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(qgetenv("DISPLAY")));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("marvik.board=true"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
         env.insert(QStringLiteral("HOME"), runtime_.path());
@@ -179,7 +179,9 @@ private slots:
 
 private:
     void InstallRule(bool installed);
-    // Xvfb on XDisplay, and a connection to it; null when it does not come up.
+    // Xvfb on a display of its own, named in DISPLAY for the X tools the
+    // test runs and for marvik, and a connection to it; null when it does
+    // not come up.
     xcb_connection_t* StartXServer();
     // marvik's window once it shows; 0 when marvik ended first.
     static xcb_window_t WaitForWindow(Marvik& marvik);
@@ -189,7 +191,7 @@ private:
 
     BoardGadget gadget_;
     QString device_; // the board's folder in sysfs
-    QProcess x_;
+    marvik::testtools::XServer x_;
 };
 
 void TestKernelWindow::initTestCase()
@@ -207,10 +209,7 @@ void TestKernelWindow::initTestCase()
 
 void TestKernelWindow::cleanupTestCase()
 {
-    if (x_.state() != QProcess::NotRunning) {
-        x_.terminate();
-        x_.waitForFinished(ToolTimeoutMs);
-    }
+    marvik::testtools::StopProcess(x_.Process());
     QVERIFY(gadget_.Quit());
 }
 
@@ -288,26 +287,14 @@ void TestKernelWindow::ruleTagsTheBoard()
 
 xcb_connection_t* TestKernelWindow::StartXServer()
 {
-    // The X tools that the test runs find the server, as marvik does.
-    qputenv("DISPLAY", XDisplay);
-    x_.start(QStringLiteral("Xvfb"),
-             {QString::fromLatin1(XDisplay), QStringLiteral("-ac"), QStringLiteral("-nolisten"),
-              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-              QStringLiteral("640x480x24")});
-    if (!x_.waitForStarted(ToolTimeoutMs)) {
+    // -ac: marvik runs as the ordinary user.
+    if (!x_.Start(QStringLiteral("640x480x24"), {QStringLiteral("-ac")})) {
         return nullptr;
     }
-    xcb_connection_t* c = nullptr;
-    const bool up = QTest::qWaitFor(
-        [&] {
-            if (c) {
-                xcb_disconnect(c);
-            }
-            c = xcb_connect(XDisplay, nullptr);
-            return !xcb_connection_has_error(c);
-        },
-        StartTimeoutMs);
-    if (!up) {
+    // The X tools that the test runs find the server, as marvik does.
+    qputenv("DISPLAY", x_.Display().toLocal8Bit());
+    xcb_connection_t* c = xcb_connect(qPrintable(x_.Display()), nullptr);
+    if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return nullptr;
     }
@@ -392,10 +379,14 @@ void TestKernelWindow::marvikOnTheBoardThroughTheKernel()
 
     // The period at the board, over the answered stretch that follows.
     const std::size_t from = gadget_.Log().size();
-    QTest::qWait((MinPeriods + 5) * PollPeriodMs);
-    const std::vector<double> periods = OutputPeriodsMs(from);
-    QVERIFY2(static_cast<int>(periods.size()) >= MinPeriods,
-             qPrintable(QString::number(periods.size())));
+    std::vector<double> periods;
+    const bool enough = QTest::qWaitFor(
+        [&] {
+            periods = OutputPeriodsMs(from);
+            return static_cast<int>(periods.size()) >= MinPeriods;
+        },
+        ConditionTimeoutMs);
+    QVERIFY2(enough, qPrintable(QString::number(periods.size())));
     const double median = marvik::statistics::Median(periods);
     qInfo("period at the board under marvik: median %.2f ms over %zu periods", median,
           periods.size());
