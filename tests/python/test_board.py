@@ -1,9 +1,9 @@
 """The Python module on virtual boards: open, exchange, list, faults and the
 open's diagnostics."""
 
-import os
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -136,3 +136,45 @@ def test_failed_open_raises_with_the_board_links_lines(virtual_bench, port, boar
     assert all(line.startswith("open failed at ") for line in error.diagnostics)
     assert error.diagnostics[-1].startswith(f"open failed at {step}: ")
     assert all(line in str(error) for line in error.diagnostics)
+
+
+def test_threads_share_a_board(virtual_board):
+    virtual_board.set_inputs((False, True, False), (5, 6, 7))
+    exchanges = 50
+    with marvik.open() as board:
+        results = []
+
+        def exchange_from_a_thread(outputs):
+            results.extend(board.exchange(outputs) for _ in range(exchanges))
+
+        threads = [
+            threading.Thread(target=exchange_from_a_thread, args=(outputs,))
+            for outputs in ((True, False, False), (False, False, True))
+        ]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    expected = marvik.Exchange(True, marvik.Inputs((False, True, False), (5, 6, 7)))
+    assert results == [expected] * (2 * exchanges)
+    arrived = virtual_board.outputs()
+    assert sorted(set(arrived)) == [(False, False, True), (True, False, False)]
+    assert len(arrived) == 2 * exchanges
+    # One exchange at a time: each output report followed by its input report.
+    transfers = [e.kind for e in virtual_board.events() if e.kind in ("out", "in")]
+    assert transfers == ["out", "in"] * (2 * exchanges)
+
+
+def test_close_from_another_thread_waits_for_the_exchange_under_way(virtual_board):
+    virtual_board.set_fault("silent")
+    board = marvik.open()
+    results = []
+    waiting = threading.Thread(target=lambda: results.append(board.exchange()))
+    waiting.start()
+    assert virtual_board.wait_for("out", 1, marvik.TRANSFER_TIMEOUT * 10)
+    board.close()  # while the input report is waited for
+    # The close waited for the exchange: its result is in already.
+    assert results == [marvik.Exchange(False, None)]
+    waiting.join()
+    assert board.closed
+    assert virtual_board.wait_until_closed()

@@ -9,6 +9,7 @@
 #include "Report.h"
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -67,12 +68,16 @@ template <class Input> py::tuple InputsOf(const board::IoReportBuffer& report, I
 }
 
 // The three access objects of one open board, closed when this goes.
+// Python threads may share a board: the board link's transfers take no lock
+// of their own, so one exchange, open or close runs at a time, waited for
+// with the interpreter lock let go (the wait hook takes it).
 class Link {
 public:
     Link() = default;
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
-    ~Link() { Close(); }
+    // No thread can be using the board any more: it holds no reference.
+    ~Link() { board::CloseBoard(device_, inPipe_, outPipe_); }
 
     // Opens the first board, or the one at `port`. Returns whether it opened
     // and the board link's diagnostic lines of this open.
@@ -82,6 +87,7 @@ public:
         bool opened = false;
         {
             py::gil_scoped_release unlocked;
+            const std::lock_guard one(lock_);
             collecting = &lines;
             opened = port ? board::OpenBoardAt(*port, device_, inPipe_, outPipe_)
                           : board::OpenBoard(device_, inPipe_, outPipe_);
@@ -94,10 +100,27 @@ public:
         return {opened, std::move(lines)};
     }
 
-    void Close() noexcept { board::CloseBoard(device_, inPipe_, outPipe_); }
+    // Closes the board once an exchange under way on another thread is over.
+    void Close()
+    {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard one(lock_);
+        board::CloseBoard(device_, inPipe_, outPipe_);
+    }
 
-    bool IsOpen() const noexcept { return outPipe_.IsOpen() && inPipe_.IsOpen(); }
-    std::string Location() const { return device_.DeviceLocation(); }
+    bool IsOpen()
+    {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard one(lock_);
+        return outPipe_.IsOpen() && inPipe_.IsOpen();
+    }
+
+    std::string Location()
+    {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard one(lock_);
+        return device_.DeviceLocation();
+    }
 
     // One exchange with the interpreter lock let go during both transfers.
     // A signal that arrived meanwhile (Ctrl+C) ends the wait (AnswerSignals)
@@ -110,6 +133,7 @@ public:
         bool ok = false;
         {
             py::gil_scoped_release unlocked;
+            const std::lock_guard one(lock_);
             exchanging = true;
             ok = board::ExchangeReports(outPipe_, inPipe_, report);
             exchanging = false;
@@ -126,6 +150,7 @@ public:
     }
 
 private:
+    std::mutex lock_;
     board::CUsbIo device_;
     board::CUsbIoPipe inPipe_;
     board::CUsbIoPipe outPipe_;
