@@ -23,22 +23,19 @@ kit=$("$repo/scripts/build-windows.sh" path)
 MARVIK_WINE_PREFIX="$(dirname "$kit")/wine-desktop"
 export MARVIK_WINE_PREFIX
 source "$repo/scripts/wine-lib.sh"
+source "$repo/scripts/xserver-lib.sh"
 
 work=$(mktemp -d)
 server=""
+x_server_pid="" # start_x_server sets it
 cleanup() {
     end_wine_prefix "$MARVIK_WINE_PREFIX"
-    [[ -n "$server" ]] && kill "$server" 2>/dev/null || true
+    stop_process "$server" || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-exec 8>"$work/display"
-Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-server=$!
-for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
+start_x_server "$work" || exit 1
+server=$x_server_pid
 # wine's server and services up before the clock runs, as on a desktop that
 # has run a Windows program before.
 "$wine_run" cmd /c exit

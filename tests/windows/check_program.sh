@@ -19,6 +19,7 @@ wine_run=$2
 find_text=$3
 mode=$4
 source "$(dirname "$0")/../../scripts/wine-lib.sh"
+source "$(dirname "$0")/../../scripts/xserver-lib.sh"
 
 readonly Caption="Marvik (USB)"
 readonly CaptionPattern='^Marvik \(USB\)$'
@@ -41,31 +42,20 @@ end_wine() {
 
 work=$(mktemp -d)
 server=""
+x_server_pid="" # start_x_server sets it
 program=""
 cleanup() {
     [[ -n "$program" ]] && kill "$program" 2>/dev/null || true
     end_wine
-    [[ -n "$server" ]] && kill "$server" 2>/dev/null || true
+    stop_process "$server" || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 end_wine
 
 # A display of its own.
-exec 8>"$work/display"
-Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.1
-done
-[[ -s "$work/display" ]] || {
-    echo "Xvfb did not start"
-    cat "$work/xvfb.log"
-    exit 1
-}
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
+start_x_server "$work" || exit 1
+server=$x_server_pid
 
 exe=$(windows_path "$bundle/marvik.exe")
 # The prefix made (the first time) and wine's services up, before the clock
