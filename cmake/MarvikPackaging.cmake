@@ -85,6 +85,16 @@ string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${MARVIK_PYTHON_VERSION}~), python3 (<< ${MARVIK_PYTHON_NEXT_VERSION})")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "umockdev, python3-pytest")
+if(TARGET marvik_python_board)
+    if(IS_ABSOLUTE "${MARVIK_PYTHON_DIR}")
+        set(MARVIK_PACKAGE_PYTHON_DIR "${MARVIK_PYTHON_DIR}")
+    else()
+        set(MARVIK_PACKAGE_PYTHON_DIR "${MARVIK_PACKAGE_PREFIX}/${MARVIK_PYTHON_DIR}")
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/data/python3-marvik.prerm.in
+                   ${PROJECT_BINARY_DIR}/data/python3-marvik/prerm @ONLY)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/data/python3-marvik/prerm)
+endif()
 
 # The files' time stamps (MarvikPackageTime), and one summary per package.
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/MarvikPackageConfig.cmake")

@@ -195,8 +195,9 @@ if [[ "$hardening" == ON ]]; then
         fi
     done
 fi
-# The module as installed: it loads, and its plugin with it.
-if ! PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+# The module as installed: it loads, and its plugin with it (leaving its byte
+# code beside it, which the purge must take too).
+if ! PYTHONPATH="$root/usr/lib/python3/dist-packages" \
     /usr/bin/python3 -c 'import marvik, marvik.testing, sys; sys.exit(marvik.list_boards.__doc__ is None)' \
     >"$work/python.log" 2>&1; then
     echo "the installed module does not load:"
