@@ -29,12 +29,10 @@ port of its own) or with a child process (``virtual_bench.environment``).
 umockdev's preload library must be in the process before libusb starts.
 When pytest was not started under it, the plugin starts the same pytest
 command again under it (LD_PRELOAD), before any test is collected; that is
-one extra start of the interpreter. Run under ``umockdev-wrapper`` or with
+one extra start of the interpreter. Run pytest with
 LD_PRELOAD=libumockdev-preload.so.0 set to spare it. The emulated bus is the
 process's only one while a test runs: such a test sees no real board.
 """
-
-from __future__ import annotations
 
 import os
 import sys
@@ -61,16 +59,23 @@ class BoardEvent(NamedTuple):
     """One thing the program did to a virtual board."""
 
     kind: str
-    """"open", "close", "control", "set-configuration", "claim", "release",
-    "set-interface", "clear-halt", "out", "in", "cancel", "unplug", "plug"."""
     time: float
-    """When, on the clock of time.monotonic()."""
     client: int
-    """Which file descriptor, 1, 2, ... in the order they opened the node."""
     result: int
-    """0, or the errno the call or transfer ended with."""
     endpoint: int
     data: bytes
+
+
+for _name, _doc in {
+    "kind": '"open", "close", "control", "set-configuration", "claim", "release",'
+    ' "set-interface", "clear-halt", "out", "in", "cancel", "unplug" or "plug".',
+    "time": "When, on the clock of time.monotonic().",
+    "client": "Which file descriptor: 1, 2, ... in the order they opened the board's node.",
+    "result": "0, or the errno that the call or the transfer ended with.",
+    "endpoint": "The endpoint of a transfer or a cancel.",
+    "data": "The bytes of an output or input report.",
+}.items():
+    getattr(BoardEvent, _name).__doc__ = _doc
 
 
 class VirtualBoard:
