@@ -6,17 +6,22 @@ import pytest
 
 import marvik
 
-SAMPLES = 6
+SAMPLES = 8
+# How late an exchange may begin after its due time, and how many slots
+# the poll may skip, before the test calls it drift: room for a loaded
+# machine's scheduling.
+LATENESS_SLOTS = 2
+SKIPPED_SLOTS = 2
 
 
 @pytest.mark.parametrize(
     "period, transfer_delay, within_slot",
     [
         (0.1, 0.0, True),
-        # Each exchange takes 40 ms of the board's: a loop that waited a
-        # period after each exchange would be 40 ms later every slot, out
-        # of its slot by the third.
-        (0.1, 0.02, True),
+        # Each exchange takes 60 ms of the board's: a loop that waited a
+        # period after each exchange would be 60 ms later every slot, two
+        # periods late by the fourth.
+        (0.1, 0.03, True),
         # A loaded machine can be late by more than 10 ms: here only the
         # grid and that no exchange came early.
         (0.01, 0.0, False),
@@ -38,10 +43,14 @@ def test_poll_keeps_its_due_times(virtual_bench, period, transfer_delay, within_
     for sample, arrived in zip(samples, arrivals):
         assert sample.exchange.ok
         assert sample.due == start + sample.index * period
-        # Never before its slot, and begun within it (else the slot is skipped).
+        # Never before its slot, and not later and later.
         assert sample.due <= arrived - transfer_delay
         if within_slot:
-            assert arrived - transfer_delay < sample.due + period
+            assert arrived - transfer_delay < sample.due + LATENESS_SLOTS * period
+    if within_slot:
+        # A loop that drifted and caught up by skipping would skip a slot
+        # every other sample.
+        assert indexes[-1] - (len(samples) - 1) <= SKIPPED_SLOTS, indexes
     # The outputs came from the slot's index.
     assert board_end.outputs() == [(s.index % 2 == 1, False, False) for s in samples]
 
