@@ -130,12 +130,15 @@ private slots:
 
         // Once the cycle's read waits: the window system's input and close,
         // and the screen reader's request, from another thread.
+        // The key event is made here: making one finds the keyboard device,
+        // which Qt creates as a child of the application on first use, and
+        // that must happen on the application's thread.
+        auto key = std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
         std::atomic<bool> posted{false};
         std::thread other([&] {
             if (!testtools::WaitUntil([&] { return windowtest::ReadPending(board); }, SeenWithin))
                 return;
-            QCoreApplication::postEvent(MainForm->DigitalOut1Box,
-                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, {}));
+            QCoreApplication::postEvent(MainForm->DigitalOut1Box, key.release());
             QMetaObject::invokeMethod(MainForm, "close", Qt::QueuedConnection);
             QMetaObject::invokeMethod(
                 adaptor,
