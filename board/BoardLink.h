@@ -30,7 +30,8 @@ inline constexpr int BoardMaxInstances = 127;
 inline constexpr std::uint16_t BoardConfigurationIndex = 0;
 inline constexpr std::uint16_t BoardInterfaceIndex = 0;
 inline constexpr std::uint16_t BoardAlternateSetting = 0;
-inline constexpr std::uint32_t BoardMaxTransferSize = 8; // bytes
+// One report per transfer, in bytes.
+inline constexpr std::uint32_t BoardMaxTransferSize = IoReportSize;
 // The access layer's programming interface version. The access layer talks
 // to the kernel's usbfs through libusb, which reports no such version, so
 // OpenInstance has nothing to compare it with and never gives
