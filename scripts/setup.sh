@@ -47,8 +47,8 @@ packages=(
     libxcb1-dev
     # tests: desktop integration, the manual page and packaging checks
     desktop-file-utils appstream file lintian udev man-db devscripts
-    # tests: the Python module's tests and benchmarks
-    python3-pytest
+    # tests: the Python module's tests and benchmarks, and its type stubs' check
+    python3-pytest python3-mypy
     # tests: what a screen reader sees, over the accessibility bus
     at-spi2-core dbus-daemon python3-pyatspi
     # tests: what a screen reader says: Orca, speaking through speech-dispatcher and espeak-ng

@@ -77,7 +77,7 @@ def main():
     assert len(outs) == 1 + SAMPLES, f"{len(outs)} output reports at the gadget"
     assert outs[0]["data"][:3] == [1, 1, 0], outs[0]
     assert all(out["data"][:3] == [0, 0, 0] for out in outs[1:]), outs[1:]
-    assert all(s.due == samples[0].due + s.index * PERIOD for s in samples), samples
+    assert all(s.due == samples[0].due + s.slot * PERIOD for s in samples), samples
     print(f"PASS: {len(outs)} exchanges from Python through the kernel, at port {listed.port}")
     return 0
 

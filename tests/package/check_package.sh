@@ -50,7 +50,7 @@ declare -A holds=(
         /usr/share/man/man1/marvik-virtual-board.1.gz /usr/share/man/man1/marvik-board-gadget.1.gz
         $completions/marvik-virtual-board $completions/marvik-board-gadget"
     [python3-marvik]="$python_dir/__init__.py $python_dir/__init__.pyi $python_dir/py.typed
-        $python_dir/testing.py $python_dir/_testing.pyi"
+        $python_dir/testing.py $python_dir/_board.pyi $python_dir/_testing.pyi"
 )
 for package in "${!debs[@]}"; do
     contents=$(contents_of "${debs[$package]}")

@@ -38,11 +38,11 @@ def test_poll_keeps_its_due_times(virtual_bench, period, transfer_delay, within_
     arrivals = [e.time for e in board_end.events("out")]
     assert len(arrivals) == SAMPLES
     start = samples[0].due
-    indexes = [s.index for s in samples]
-    assert indexes[0] == 0 and indexes == sorted(set(indexes))
+    slots = [s.slot for s in samples]
+    assert slots[0] == 0 and slots == sorted(set(slots))
     for sample, arrived in zip(samples, arrivals):
         assert sample.exchange.ok
-        assert sample.due == start + sample.index * period
+        assert sample.due == start + sample.slot * period
         # Never before its slot, and not later and later.
         assert sample.due <= arrived - transfer_delay
         if within_slot:
@@ -50,9 +50,9 @@ def test_poll_keeps_its_due_times(virtual_bench, period, transfer_delay, within_
     if within_slot:
         # A loop that drifted and caught up by skipping would skip a slot
         # every other sample.
-        assert indexes[-1] - (len(samples) - 1) <= SKIPPED_SLOTS, indexes
-    # The outputs came from the slot's index.
-    assert board_end.outputs() == [(s.index % 2 == 1, False, False) for s in samples]
+        assert slots[-1] - (len(samples) - 1) <= SKIPPED_SLOTS, slots
+    # The outputs came from the slot's number.
+    assert board_end.outputs() == [(s.slot % 2 == 1, False, False) for s in samples]
 
 
 def test_poll_skips_the_slots_a_slow_exchange_outlasted(virtual_board):
@@ -69,9 +69,9 @@ def test_poll_skips_the_slots_a_slow_exchange_outlasted(virtual_board):
     # The silent board's read took its whole time-out: the slots it covered
     # are skipped, the latest one is taken at once, and the grid stays.
     skipped = int(marvik.TRANSFER_TIMEOUT / period)
-    assert after.index >= waited.index + skipped
+    assert after.slot >= waited.slot + skipped
     assert after.exchange.ok
-    assert after.due == first.due + after.index * period
+    assert after.due == first.due + after.slot * period
 
 
 @pytest.mark.parametrize("period", [0, -0.1])

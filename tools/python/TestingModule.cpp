@@ -149,8 +149,12 @@ void BindDeviceRecord(py::class_<Device>& c)
             py::arg("timeout"),
             "Waits until no file descriptor is open on the node; False when timeout "
             "seconds passed first.")
-        .def_property_readonly("sysfs_path", [](const Device& d) { return (*d).SysfsPath(); })
-        .def_property_readonly("dev_node", [](const Device& d) { return (*d).DevNode(); });
+        .def_property_readonly(
+            "sysfs_path", [](const Device& d) { return (*d).SysfsPath(); },
+            "The board's device in the emulated sysfs; its name is the port path.")
+        .def_property_readonly(
+            "dev_node", [](const Device& d) { return (*d).DevNode(); },
+            "The board's node, /dev/bus/usb/BBB/DDD.");
 }
 
 void BindDevice(py::module_& m)

@@ -16,7 +16,7 @@ analog inputs::
             print(result.inputs.digital, result.inputs.analog)
         for sample in board.poll(period=0.1, outputs=(False, True, False)):
             print(sample.due, sample.exchange.inputs)
-            if sample.index == 50:
+            if sample.slot == 50:
                 break
 
 A failed open raises OpenError with the board link's diagnostic lines. The
@@ -95,14 +95,14 @@ _tuple_new = tuple.__new__
 class Sample(NamedTuple):
     """One exchange of Board.poll: the slot it was made in and its outcome."""
 
-    index: int
+    slot: int
     due: float
     exchange: Exchange
 
 
 _document_fields(
     Sample,
-    index="The slot's number: slot n is due `period` * n seconds after slot 0.",
+    slot="The slot's number: slot n is due `period` * n seconds after slot 0.",
     due="When the slot was due, on the clock of time.monotonic().",
     exchange="The slot's exchange.",
 )
@@ -233,22 +233,22 @@ class Board:
         exchanges and the loop's body took, so the times do not drift. When
         an exchange or the loop's body outlasts a slot, the slot whose time
         came last is taken at once and those before it are skipped (their
-        indexes are missing): never caught up in a burst. `outputs` is the
-        three outputs, or a function of the slot's index that gives them."""
+        numbers are missing): never caught up in a burst. `outputs` is the
+        three outputs, or a function of the slot's number that gives them."""
         if not period > 0:
             raise ValueError("the period must be positive")
         source = outputs if callable(outputs) else (lambda _n, fixed=tuple(_outputs(outputs)): fixed)
         start = time.monotonic()
-        index = 0
+        slot = 0
         while True:
-            due = start + index * period
+            due = start + slot * period
             delay = due - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
-            yield Sample(index, due, self.exchange(source(index)))
+            yield Sample(slot, due, self.exchange(source(slot)))
             # The next slot, or the latest one already due.
             elapsed = time.monotonic() - start
-            index = max(index + 1, math.floor(elapsed / period))
+            slot = max(slot + 1, math.floor(elapsed / period))
 
 
 def open(port: Optional[str] = None) -> Board:  # noqa: A001 - the package's verb

@@ -15,7 +15,7 @@ class Exchange(NamedTuple):
     inputs: Optional[Inputs]
 
 class Sample(NamedTuple):
-    index: int
+    slot: int
     due: float
     exchange: Exchange
 
