@@ -67,7 +67,7 @@ python3 Atspi|python3-pyatspi
 TOOLS
 
 tests=$(cd "$work/build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')
-for left_out in desktop_entry_valid metainfo_valid manual_page_clean debian_package tst_e2e accessibility_bus; do
+for left_out in desktop_entry_valid metainfo_valid manual_page_clean debian_package tst_e2e_window accessibility_bus; do
     if grep -qx "$left_out" <<<"$tests"; then
         echo "the configure kept $left_out, whose tool is missing"
         fail=1

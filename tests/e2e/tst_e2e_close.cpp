@@ -1,0 +1,124 @@
+// End-to-end: the window closed by the window manager's request or a signal, also while a cycle
+// waits for a silent board. The desktop it runs on is tests/common/DesktopSession.h.
+#include "DesktopSession.h"
+
+#include <QTest>
+#include <csignal>
+#include <memory>
+
+using namespace marvik;
+using namespace marvik::testtools::desktop;
+
+class TestDesktopClose : public QObject {
+    Q_OBJECT
+
+private slots:
+    // An X server of its own for each test.
+    void init()
+    {
+        x_ = std::make_unique<XServer>();
+        QVERIFY2(x_->Start(), "no X server");
+    }
+    void cleanup() { x_.reset(); }
+
+    void closeRequest();
+    void closeDuringWaitingCycle_data();
+    void closeDuringWaitingCycle();
+
+private:
+    std::unique_ptr<Session> Connected(const QString& inputs = QStringLiteral("0 0 0 0 0 0"))
+    {
+        return testtools::desktop::Connected(*x_, inputs);
+    }
+    std::unique_ptr<XServer> x_;
+};
+
+void TestDesktopClose::closeRequest()
+{
+    const auto s = Connected();
+    QVERIFY(s);
+    QVERIFY(s->RequestClose());
+    QVERIFY(s->Tool().waitForFinished(ConditionTimeoutMs));
+    QCOMPARE(s->Tool().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(s->Tool().exitCode(), 0); // marvik's, passed on
+
+    // The board was released and closed, and nothing was sent after that.
+    const std::vector<LogEvent> log = s->Log();
+    const auto last = [&](const QString& kind) {
+        double t = -1;
+        for (const LogEvent& e : log) {
+            if (e.kind == kind) {
+                t = e.time;
+            }
+        }
+        return t;
+    };
+    QVERIFY(last(QStringLiteral("release")) > 0);
+    QVERIFY(last(QStringLiteral("close")) >= last(QStringLiteral("release")));
+    QVERIFY(last(QStringLiteral("out")) < last(QStringLiteral("release")));
+    QCOMPARE(log.back().kind, QStringLiteral("exit"));
+    QCOMPARE(log.back().fields.value(QStringLiteral("code")).toInt(), 0);
+}
+
+void TestDesktopClose::closeDuringWaitingCycle_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the window manager's close request
+    QTest::newRow("WM_DELETE_WINDOW") << 0;
+    QTest::newRow("SIGTERM") << int{SIGTERM};
+    QTest::newRow("SIGINT") << int{SIGINT};
+    QTest::newRow("SIGHUP") << int{SIGHUP};
+}
+
+// A close requested while a cycle waits for a silent board's answer takes
+// effect when that read has timed out: no report after the request, the
+// board closed, exit code 0.
+void TestDesktopClose::closeDuringWaitingCycle()
+{
+    QFETCH(int, signal);
+    // The read's time-out, a cancel and the program's end; a second cycle
+    // would add another full time-out.
+    constexpr double ExitWithinS = (TransferTimeoutMs + 500) / 1000.0;
+    constexpr int InsideTheReadMs = 200;
+    const auto s = Connected();
+    QVERIFY(s);
+    const qint64 pid = s->ProgramPid();
+    QVERIFY(pid > 0);
+
+    const double silentFrom = s->Now();
+    s->Command("fault silent");
+    // A report after the fault: its cycle's read now waits on the board.
+    const auto waiting =
+        s->WaitForEvent(QStringLiteral("cancel"), silentFrom, [](const LogEvent&) { return true; });
+    QVERIFY(waiting);
+    const auto out =
+        s->WaitForEvent(QStringLiteral("out"), waiting->time, [](const LogEvent&) { return true; });
+    QVERIFY(out);
+    QTest::qWait(InsideTheReadMs);
+    if (signal != 0) {
+        QCOMPARE(kill(static_cast<pid_t>(pid), signal), 0);
+    } else {
+        QVERIFY(s->RequestClose());
+    }
+    QVERIFY(s->Tool().waitForFinished(ConditionTimeoutMs));
+    QCOMPARE(s->Tool().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(s->Tool().exitCode(), 0); // marvik's, passed on
+
+    const std::vector<LogEvent> log = s->Log();
+    QVERIFY(!log.empty());
+    QCOMPARE(log.back().kind, QStringLiteral("exit"));
+    QCOMPARE(log.back().fields.value(QStringLiteral("code")).toInt(), 0);
+    QVERIFY2(log.back().time - out->time < ExitWithinS,
+             qPrintable(QString::number(log.back().time - out->time)));
+    bool released = false;
+    for (const LogEvent& e : log) {
+        QVERIFY2(
+            e.kind != QLatin1String("out") || e.time <= out->time,
+            qPrintable(
+                QStringLiteral("a report %1 s after the close request").arg(e.time - out->time)));
+        released = released || e.kind == QLatin1String("release");
+    }
+    QVERIFY(released);
+}
+
+QTEST_GUILESS_MAIN(TestDesktopClose)
+#include "tst_e2e_close.moc"
