@@ -14,6 +14,7 @@ wine_run=$2
 find_text=$3
 dpi=$4
 source "$(dirname "$0")/../../scripts/wine-lib.sh"
+source "$(dirname "$0")/../../scripts/xserver-lib.sh"
 
 readonly CaptionPattern='^Marvik \(USB\)$'
 readonly StatusText="Couldn't open port! Please restart application to retry!"
@@ -44,30 +45,19 @@ MARVIK_WINE_PREFIX="$(dirname "$MARVIK_WINDOWS_KIT")/wine-scaling"
 export MARVIK_WINE_PREFIX
 work=$(mktemp -d)
 server=""
+x_server_pid="" # start_x_server sets it
 program=""
 cleanup() {
     [[ -n "$program" ]] && kill "$program" 2>/dev/null || true
     end_wine_prefix "$MARVIK_WINE_PREFIX"
-    [[ -n "$server" ]] && kill "$server" 2>/dev/null || true
+    stop_process "$server" || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 end_wine_prefix "$MARVIK_WINE_PREFIX"
 
-exec 8>"$work/display"
-Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.1
-done
-[[ -s "$work/display" ]] || {
-    echo "Xvfb did not start"
-    cat "$work/xvfb.log"
-    exit 1
-}
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
+start_x_server "$work" 1280x1024x24 || exit 1
+server=$x_server_pid
 
 # The desktop's pixels per inch, as Windows' display settings set them.
 timeout 120 "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
