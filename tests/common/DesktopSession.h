@@ -426,4 +426,25 @@ inline std::unique_ptr<Session> Connected(const XServer& x,
     return s;
 }
 
+// What each end-to-end test runs on: an X server of its own, started from
+// the test class's init() and ended from its cleanup(), and the sessions
+// started on it.
+class PerTestDesktop {
+public:
+    bool Start()
+    {
+        x_ = std::make_unique<XServer>();
+        return x_->Start();
+    }
+    void Stop() { x_.reset(); }
+    const XServer& X() const { return *x_; }
+    std::unique_ptr<Session> Connected(const QString& inputs = QStringLiteral("0 0 0 0 0 0")) const
+    {
+        return desktop::Connected(*x_, inputs);
+    }
+
+private:
+    std::unique_ptr<XServer> x_;
+};
+
 } // namespace marvik::testtools::desktop

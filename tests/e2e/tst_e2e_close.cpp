@@ -14,28 +14,20 @@ class TestDesktopClose : public QObject {
 
 private slots:
     // An X server of its own for each test.
-    void init()
-    {
-        x_ = std::make_unique<XServer>();
-        QVERIFY2(x_->Start(), "no X server");
-    }
-    void cleanup() { x_.reset(); }
+    void init() { QVERIFY2(desktop_.Start(), "no X server"); }
+    void cleanup() { desktop_.Stop(); }
 
     void closeRequest();
     void closeDuringWaitingCycle_data();
     void closeDuringWaitingCycle();
 
 private:
-    std::unique_ptr<Session> Connected(const QString& inputs = QStringLiteral("0 0 0 0 0 0"))
-    {
-        return testtools::desktop::Connected(*x_, inputs);
-    }
-    std::unique_ptr<XServer> x_;
+    PerTestDesktop desktop_;
 };
 
 void TestDesktopClose::closeRequest()
 {
-    const auto s = Connected();
+    const auto s = desktop_.Connected();
     QVERIFY(s);
     QVERIFY(s->RequestClose());
     QVERIFY(s->Tool().waitForFinished(ConditionTimeoutMs));
@@ -79,7 +71,7 @@ void TestDesktopClose::closeDuringWaitingCycle()
     // would add another full time-out.
     constexpr double ExitWithinS = (TransferTimeoutMs + 500) / 1000.0;
     constexpr int InsideTheReadMs = 200;
-    const auto s = Connected();
+    const auto s = desktop_.Connected();
     QVERIFY(s);
     const qint64 pid = s->ProgramPid();
     QVERIFY(pid > 0);

@@ -17,12 +17,8 @@ class TestDesktopExchange : public QObject {
 
 private slots:
     // An X server of its own for each test.
-    void init()
-    {
-        x_ = std::make_unique<XServer>();
-        QVERIFY2(x_->Start(), "no X server");
-    }
-    void cleanup() { x_.reset(); }
+    void init() { QVERIFY2(desktop_.Start(), "no X server"); }
+    void cleanup() { desktop_.Stop(); }
 
     void noBoard();
     void reportsEvery100Ms();
@@ -34,16 +30,12 @@ private slots:
     void inputsShown();
 
 private:
-    std::unique_ptr<Session> Connected(const QString& inputs = QStringLiteral("0 0 0 0 0 0"))
-    {
-        return testtools::desktop::Connected(*x_, inputs);
-    }
-    std::unique_ptr<XServer> x_;
+    PerTestDesktop desktop_;
 };
 
 void TestDesktopExchange::noBoard()
 {
-    Session s(*x_);
+    Session s(desktop_.X());
     QVERIFY(s.Start({QStringLiteral("--no-board")}));
     // The failure text is up once the window shows something in its status line.
     QVERIFY(
@@ -64,7 +56,7 @@ void TestDesktopExchange::noBoard()
 
 void TestDesktopExchange::reportsEvery100Ms()
 {
-    const auto s = Connected(QStringLiteral("0 0 0 10 20 30"));
+    const auto s = desktop_.Connected(QStringLiteral("0 0 0 10 20 30"));
     QVERIFY(s);
     constexpr int Periods = 20;
     QVERIFY(QTest::qWaitFor([&] { return s->Reports().size() > Periods + 1; },
@@ -99,7 +91,7 @@ void TestDesktopExchange::keysReachBoard()
 {
     QFETCH(QString, keys);
     QFETCH(int, output);
-    const auto s = Connected();
+    const auto s = desktop_.Connected();
     QVERIFY(s);
     std::vector<int> expected(3, 0);
     expected[output] = 1;
@@ -146,7 +138,7 @@ void TestDesktopExchange::quickPresses()
     QFETCH(int, output);
     constexpr int PressGapMs = 40;
     constexpr int SteadyReports = 3;
-    const auto s = Connected();
+    const auto s = desktop_.Connected();
     QVERIFY(s);
     std::vector<int> expected(3, 0);
     expected[output] = presses % 2;
@@ -185,7 +177,7 @@ void TestDesktopExchange::inputsShown()
     QFETCH(QString, inputs);
     QFETCH(QList<bool>, leds);
     QFETCH(QList<int>, gauges);
-    const auto s = Connected(inputs);
+    const auto s = desktop_.Connected(inputs);
     QVERIFY(s);
     QVERIFY(s->WaitForScreen([&](const QImage& shot) {
         for (int i = 0; i < 3; ++i) {

@@ -19,17 +19,16 @@ private slots:
     {
         if (qstrcmp(QTest::currentTestFunction(), "noDesktopSession") == 0)
             return;
-        x_ = std::make_unique<XServer>();
-        QVERIFY2(x_->Start(), "no X server");
+        QVERIFY2(desktop_.Start(), "no X server");
     }
-    void cleanup() { x_.reset(); }
+    void cleanup() { desktop_.Stop(); }
 
     void noDesktopSession_data();
     void noDesktopSession();
     void reachableBesideUnreachable();
 
 private:
-    std::unique_ptr<XServer> x_;
+    PerTestDesktop desktop_;
 };
 
 void TestDesktopSession::noDesktopSession_data()
@@ -120,7 +119,7 @@ void TestDesktopSession::noDesktopSession()
 // Wayland one not: the window opens on X.
 void TestDesktopSession::reachableBesideUnreachable()
 {
-    auto s = std::make_unique<Session>(*x_);
+    auto s = std::make_unique<Session>(desktop_.X());
     QVERIFY(s->Start({}, [](QProcessEnvironment& env) {
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("marvik-no-compositor"));

@@ -13,22 +13,14 @@ class TestDesktopStatus : public QObject {
 
 private slots:
     // An X server of its own for each test.
-    void init()
-    {
-        x_ = std::make_unique<XServer>();
-        QVERIFY2(x_->Start(), "no X server");
-    }
-    void cleanup() { x_.reset(); }
+    void init() { QVERIFY2(desktop_.Start(), "no X server"); }
+    void cleanup() { desktop_.Stop(); }
 
     void statusTexts();
     void silentBoard();
 
 private:
-    std::unique_ptr<Session> Connected(const QString& inputs = QStringLiteral("0 0 0 0 0 0"))
-    {
-        return testtools::desktop::Connected(*x_, inputs);
-    }
-    std::unique_ptr<XServer> x_;
+    PerTestDesktop desktop_;
 };
 
 void TestDesktopStatus::statusTexts()
@@ -38,14 +30,14 @@ void TestDesktopStatus::statusTexts()
     // the longest. Their widths tell which one the status line shows.
     int failure = 0;
     {
-        Session s(*x_);
+        Session s(desktop_.X());
         QVERIFY(s.Start({QStringLiteral("--no-board")}));
         QVERIFY(s.WaitForScreen([&](const QImage& shot) {
             failure = testtools::StatusTextWidth(shot);
             return failure > 0;
         }));
     }
-    const auto s = Connected();
+    const auto s = desktop_.Connected();
     QVERIFY(s);
     int found = 0;
     QVERIFY(s->WaitForScreen([&](const QImage& shot) {
@@ -71,7 +63,7 @@ void TestDesktopStatus::statusTexts()
 
 void TestDesktopStatus::silentBoard()
 {
-    const auto s = Connected(QStringLiteral("1 0 0 128 0 0"));
+    const auto s = desktop_.Connected(QStringLiteral("1 0 0 128 0 0"));
     QVERIFY(s);
     const auto shows = [](const QImage& shot) {
         return LedOn(shot, 0) && LedOff(shot, 1) && GaugeShows(shot, 0, 128) &&

@@ -16,28 +16,20 @@ class TestDesktopWindow : public QObject {
 
 private slots:
     // An X server of its own for each test.
-    void init()
-    {
-        x_ = std::make_unique<XServer>();
-        QVERIFY2(x_->Start(), "no X server");
-    }
-    void cleanup() { x_.reset(); }
+    void init() { QVERIFY2(desktop_.Start(), "no X server"); }
+    void cleanup() { desktop_.Stop(); }
 
     void titleBar();
     void keepsItsSize_data();
     void keepsItsSize();
 
 private:
-    std::unique_ptr<Session> Connected(const QString& inputs = QStringLiteral("0 0 0 0 0 0"))
-    {
-        return testtools::desktop::Connected(*x_, inputs);
-    }
-    std::unique_ptr<XServer> x_;
+    PerTestDesktop desktop_;
 };
 
 void TestDesktopWindow::titleBar()
 {
-    const auto s = Connected();
+    const auto s = desktop_.Connected();
     QVERIFY(s);
     QCOMPARE(s->Property(QStringLiteral("_NET_WM_NAME")).value_or(QString()),
              QStringLiteral("Marvik (USB)"));
@@ -68,13 +60,13 @@ void TestDesktopWindow::keepsItsSize_data()
 void TestDesktopWindow::keepsItsSize()
 {
     QFETCH(QSize, asked);
-    const auto s = Connected();
+    const auto s = desktop_.Connected();
     QVERIFY(s);
     QVERIFY(
         s->WaitForScreen([](const QImage& shot) { return testtools::StatusTextWidth(shot) > 0; }));
     // The window system's resize, then the program's answer to it, each as
     // the X server tells it; then the form as it stays.
-    testtools::ConfigureWatch sizes(x_->Display(), s->Window().toUInt());
+    testtools::ConfigureWatch sizes(desktop_.X().Display(), s->Window().toUInt());
     QVERIFY(sizes.IsValid());
     QVERIFY(s->Resize(asked));
     QVERIFY2(sizes.WaitForSize(asked, ConditionTimeoutMs), "the resize did not reach the window");
