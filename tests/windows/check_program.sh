@@ -36,26 +36,10 @@ readonly EndDeadlineS=10
 : "${MARVIK_WINDOWS_KIT:?the Windows kit folder (scripts/build-windows.sh path)}"
 MARVIK_WINE_PREFIX="$(dirname "$MARVIK_WINDOWS_KIT")/wine-desktop"
 export MARVIK_WINE_PREFIX
-end_wine() {
-    end_wine_prefix "$MARVIK_WINE_PREFIX"
-}
-
-work=$(mktemp -d)
-server=""
-x_server_pid="" # start_x_server sets it
-program=""
-cleanup() {
-    [[ -n "$program" ]] && kill "$program" 2>/dev/null || true
-    end_wine
-    stop_process "$server" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-end_wine
 
 # A display of its own.
-start_x_server "$work" || exit 1
-server=$x_server_pid
+work="" # start_wine_desktop sets it, with server and program
+start_wine_desktop || exit 1
 
 exe=$(windows_path "$bundle/marvik.exe")
 # The prefix made (the first time) and wine's services up, before the clock
@@ -76,13 +60,7 @@ else
 fi
 program=$!
 
-window=""
-for _ in $(seq $((StartDeadlineS * 4))); do
-    window=$(xdotool search --name "$CaptionPattern" 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.25
-done
+window=$(find_program_window "$CaptionPattern" "$program" "$StartDeadlineS")
 if [[ -z "$window" ]]; then
     echo "no window captioned \"$Caption\" within ${StartDeadlineS} s; the program wrote:"
     cat "$work/out"

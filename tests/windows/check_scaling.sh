@@ -43,21 +43,8 @@ scaled() {
 # A prefix of these runs' own, as the desktop's DPI is a setting of it.
 MARVIK_WINE_PREFIX="$(dirname "$MARVIK_WINDOWS_KIT")/wine-scaling"
 export MARVIK_WINE_PREFIX
-work=$(mktemp -d)
-server=""
-x_server_pid="" # start_x_server sets it
-program=""
-cleanup() {
-    [[ -n "$program" ]] && kill "$program" 2>/dev/null || true
-    end_wine_prefix "$MARVIK_WINE_PREFIX"
-    stop_process "$server" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-end_wine_prefix "$MARVIK_WINE_PREFIX"
-
-start_x_server "$work" 1280x1024x24 || exit 1
-server=$x_server_pid
+work="" # start_wine_desktop sets it, with server and program
+start_wine_desktop 1280x1024x24 || exit 1
 
 # The desktop's pixels per inch, as Windows' display settings set them.
 timeout 120 "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
@@ -65,13 +52,7 @@ timeout 120 "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG
 MARVIK_WINE_BARE=1 "$wine_run" "$(windows_path "$bundle/marvik.exe")" >"$work/out" 2>&1 &
 program=$!
 
-window=""
-for _ in $(seq $((StartDeadlineS * 4))); do
-    window=$(xdotool search --name "$CaptionPattern" 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.25
-done
+window=$(find_program_window "$CaptionPattern" "$program" "$StartDeadlineS")
 if [[ -z "$window" ]]; then
     echo "no window within ${StartDeadlineS} s; the program wrote:"
     cat "$work/out"
