@@ -231,23 +231,34 @@ def refocus(log, env, failures, when):
                             f"{log.said()[start:]}")
 
 
+def change_announced(log, board_log, command, fault, event, text, what, failures):
+    """Puts the board into `fault` and checks that `text` is heard within
+    STATUS_S of the board's first `event` after it. Returns where the
+    speech log stood at the change and when the event came (None when it
+    did not come)."""
+    start = len(log.said())
+    events = len(board_log.kinds())
+    command(f"fault {fault}")
+    came = board_log.wait_for(event, STARTUP_S, events)
+    if came is None:
+        failures.append(f"{what}: no {event!r} on the board within {STARTUP_S} s")
+        return start, None
+    took = log.heard_within(text, came, STATUS_S, start)
+    if took is None:
+        failures.append(f"{what} was not announced within {STATUS_S} s: {log.said()[start:]}")
+    else:
+        print(f"{what}: announced {took:.2f} s after it")
+    return start, came
+
+
 def check_silent_board(log, board_log, command, env, failures):
     """The board falls silent, then answers again: each change heard in
     time, the first while the board is still silent; keys and flat review
     work while it is."""
-    start = len(log.said())
-    events = len(board_log.kinds())
-    command("fault silent")
-    failed = board_log.wait_for("cancel", STARTUP_S, events)
+    start, failed = change_announced(log, board_log, command, "silent", "cancel", ERROR,
+                                     "the silent board's first failed cycle", failures)
     if failed is None:
-        failures.append(f"the silent board's first cycle did not end within {STARTUP_S} s")
         return
-    took = log.heard_within(ERROR, failed, STATUS_S, start)
-    if took is None:
-        failures.append(f"the silent board was not announced within {STATUS_S} s of the first failed cycle: "
-                        f"{log.said()[start:]}")
-    else:
-        print(f"silent board: announced {took:.2f} s after the first failed cycle")
     announced = log.said()[start:]
     if announced.count(ERROR) != 1 or FOUND in announced:
         failures.append(f"the silent board was announced as {announced}, not once")
@@ -257,19 +268,10 @@ def check_silent_board(log, board_log, command, env, failures):
     if silent_for < SILENT_CYCLES_S:
         time.sleep(SILENT_CYCLES_S - silent_for)  # more failed cycles, the same text
     refocus(log, env, failures, "while the board is silent")
-    events = len(board_log.kinds())
-    answering = len(log.said())
-    command("fault answer")
-    answered = board_log.wait_for("in", STARTUP_S, events)
+    answering, answered = change_announced(log, board_log, command, "answer", "in", FOUND,
+                                           "the board's first answer after silence", failures)
     if answered is None:
-        failures.append(f"the board's answer was not read within {STARTUP_S} s")
         return
-    took = log.heard_within(FOUND, answered, STATUS_S, answering)
-    if took is None:
-        failures.append(f"the board's answer was not announced within {STATUS_S} s of its first answer: "
-                        f"{log.said()[answering:]}")
-    else:
-        print(f"silent board: its answer announced {took:.2f} s after it")
     time.sleep(1.0)  # more answering cycles, the same text
     heard = log.said()[answering:]
     if heard != [FOUND]:
