@@ -1,8 +1,6 @@
 """The Python module on virtual boards: open, exchange, list, faults and the
 open's diagnostics."""
 
-import subprocess
-import sys
 import threading
 
 import pytest
@@ -93,25 +91,15 @@ def test_list_boards_names_each_board_and_open_by_port_takes_that_one(virtual_be
     assert second.outputs() == [(True, False, False)]
 
 
-def test_listing_names_a_board_held_by_another_process(virtual_board, virtual_bench):
-    holder = subprocess.Popen(
-        [sys.executable, "-c", "import marvik, sys\nb = marvik.open()\nprint('open', flush=True)\nsys.stdin.read()"],
-        env=virtual_bench.environment,
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        text=True,
-    )
-    try:
-        assert holder.stdout.readline() == "open\n"
-        (listed,) = marvik.list_boards()
-        assert not listed.openable
-        assert "busy" in listed.reason
-        with pytest.raises(marvik.OpenError) as failure:
-            marvik.open()
-        assert any("busy" in line for line in failure.value.diagnostics)
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=30)
+def test_listing_names_a_board_held_by_another_process(virtual_board, script_process):
+    holder = script_process("import marvik, sys\nb = marvik.open()\nprint('open', flush=True)\nsys.stdin.read()")
+    assert holder.stdout.readline() == "open\n"
+    (listed,) = marvik.list_boards()
+    assert not listed.openable
+    assert "busy" in listed.reason
+    with pytest.raises(marvik.OpenError) as failure:
+        marvik.open()
+    assert any("busy" in line for line in failure.value.diagnostics)
 
 
 @pytest.mark.parametrize(
