@@ -8,7 +8,7 @@
 # and Debian's kernel package downloaded into the kit's cache (not installed).
 # --windows also sets up the Windows build: MinGW-w64, wine, and the kit of
 # Windows Qt and libusb that scripts/build-windows.sh cross-builds from
-# Debian's sources into its cache (once per machine; 25 to 40 minutes on two
+# Debian's sources into its cache (once per machine; about 25 minutes on two
 # cores). --windows-packages installs the Windows build's packages and leaves
 # the kit to a later `scripts/build-windows.sh kit`.
 set -euo pipefail
