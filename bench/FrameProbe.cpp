@@ -4,8 +4,8 @@
 //
 // When the application object starts, it installs an application-wide event
 // filter that
-// - notes the monotonic time once the first paint of a top-level window has
-//   been delivered (the first drawn frame);
+// - notes the monotonic time once a window's first picture has been painted
+//   and copied to the screen (the first drawn frame);
 // - counts, from a moment after that frame on until it closes the windows
 //   (the steady state), the paint events of the widgets named
 //   Analog1..Analog3, LED1..LED3 and StatusBar, and those status-bar paints
@@ -103,16 +103,27 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (!firstFrameNoted_ && watched->isWindowType() &&
+            (event->type() == QEvent::Expose || event->type() == QEvent::UpdateRequest)) {
+            // A window system's window paints its widgets and copies the
+            // picture to the screen while it handles one of these. It is
+            // handled here, so that the first frame is noted as soon as
+            // that copy is done: a note queued after the paint would wait
+            // for whatever the program does next (in a program slowed down
+            // enough, its first poll cycle).
+            watched->event(event);
+            if (firstPaintSeen_) {
+                firstFrameNoted_ = true;
+                FirstFrameDone();
+            }
+            return true;
+        }
         if (event->type() != QEvent::Paint || !watched->isWidgetType()) {
             return false;
         }
         auto* widget = static_cast<QWidget*>(watched);
-        if (!firstPaintSeen_ && widget->isWindow()) {
+        if (widget->isWindow()) {
             firstPaintSeen_ = true;
-            // Queued, so that it runs once this paint and the copy to the
-            // screen that follows it are done.
-            QMetaObject::invokeMethod(
-                this, [this] { FirstFrameDone(); }, Qt::QueuedConnection);
         }
         const bool counting = counts.countFromNs != 0 && counts.closedNs == 0;
         const QString name = widget->objectName();
@@ -136,9 +147,19 @@ protected:
     }
 
 private:
-    void FirstFrameDone()
+    // The end of the start-up that the benchmark counts: callgrind's first
+    // part ends where this function is entered (--dump-before=*FirstFrameDone*).
+    // Out of line, so that it is there by its name, and with nothing in it
+    // that the pattern would also match (the timers' functions are named
+    // after StartSteadyState).
+    [[gnu::noinline]] void FirstFrameDone()
     {
         counts.firstFrameNs = MonotonicNs();
+        StartSteadyState();
+    }
+
+    void StartSteadyState()
+    {
         QTimer::singleShot(SettleMs, this, [] { counts.countFromNs = MonotonicNs(); });
         if (runMs_ >= 0) {
             QTimer::singleShot(runMs_, qApp, [] {
@@ -149,6 +170,7 @@ private:
     }
 
     bool firstPaintSeen_ = false;
+    bool firstFrameNoted_ = false;
     int runMs_ = -1;
     QString lastStatusText_;
 };

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace marvik::ui {
 
@@ -64,19 +66,24 @@ bool InDial(QSize size, int x, int y)
 void DrawDial(QImage& image)
 {
     const QSize size = image.size();
+    const int width = size.width();
     const int baseY = size.height() - 1;
-    auto inside = [&](int x, int y) {
-        return x >= 0 && x < size.width() && y >= 0 && InDial(size, x, y);
-    };
+    // Whether each pixel of a row lies inside, for the row and the one above
+    // it (none above the top row): each pixel is tested once.
+    std::vector<char> above(width, 0);
+    std::vector<char> row(width);
     for (int y = 0; y <= baseY; ++y) {
+        for (int x = 0; x < width; ++x)
+            row[x] = InDial(size, x, y);
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            if (!inside(x, y))
+        for (int x = 0; x < width; ++x) {
+            if (!row[x])
                 continue;
             const bool outline =
-                y == baseY || !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1);
+                y == baseY || x == 0 || !row[x - 1] || x + 1 == width || !row[x + 1] || !above[x];
             line[x] = outline ? ForeColor : BackColor;
         }
+        std::swap(above, row);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "FixedSizeGuard.h"
 #include "FormFont.h"
+#include "GroupBoxStyle.h"
 #include "Report.h"
 #include "ScreenReaderRequests.h"
 #include "TimerStart.h"
@@ -23,7 +24,6 @@
 #include <QShowEvent>
 #include <QWindow>
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -150,8 +150,9 @@ bool TMainForm::BuildForm()
     // The window is MainForm from the start of its construction.
     MainForm = this;
     InstallAccessibleFactoryOnce<TMainForm, AccessibleForm>();
+    SetFormFont();
     setupUi(this);
-    SetFontAndScale();
+    ScaleToText();
     SetAccessibleNames();
     SetLook();
     setFixedSize(ScaledToTextHeight(FormClientSize.width(), textHeight_),
@@ -192,15 +193,23 @@ void TMainForm::PlaceOnScreen()
     framePlaced_ = !frame.isNull();
 }
 
-void TMainForm::SetFontAndScale()
+void TMainForm::SetFormFont()
 {
-    // Font: 11 pixels at 96 pixels per inch, more on a denser screen. Where
-    // its text height is not the form's, every place and size follows it.
+    // Font: 11 pixels at 96 pixels per inch, more on a denser screen. Set
+    // before the controls are made, so that each is made in it: one made in
+    // the application's font would load that face as well before the window
+    // first shows (the status bar measures its font as it is made).
     const QScreen* screen = QGuiApplication::primaryScreen();
     const qreal dpi = screen ? screen->logicalDotsPerInchY() : FormPixelsPerInch;
     const QFont font = WindowFont(qRound(FormFontPixelSize * dpi / FormPixelsPerInch));
     setFont(font);
     textHeight_ = QFontMetrics(font).height();
+}
+
+void TMainForm::ScaleToText()
+{
+    // Where the font's text height is not the form's, every place and size
+    // follows it.
     if (textHeight_ == FormTextHeight)
         return;
     const auto scaled = [this](int pixels) {
@@ -253,12 +262,11 @@ void TMainForm::SetLook()
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
         label->resize(QFontMetrics(label->font()).size(0, label->text()));
     // Group boxes as the form has them: the caption stands in the frame's top
-    // edge, and the inside keeps the window's colour.
-    setStyleSheet(
-        QStringLiteral(
-            "QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
-            "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0px 1px; }")
-            .arg(textHeight_ / 2));
+    // edge, and the inside keeps the form's face.
+    auto* groupBoxes = new TGroupBoxStyle;
+    groupBoxes->setParent(this); // gone after the boxes, which were made before it
+    for (QGroupBox* box : {DigiInBox, DigiOutBox, GroupBox1})
+        box->setStyle(groupBoxes);
     // The status line speaks in the desktop's status-bar font, not the form's:
     // the platform theme's font for status bars where the desktop names one
     // (Windows: the status font of its non-client metrics), otherwise the
@@ -267,18 +275,14 @@ void TMainForm::SetLook()
     // points. Where a text would not fit the fixed width at that size, the
     // family stays and the size shrinks until every text does.
     StatusBar->SetTextFont(QApplication::font("QStatusBar"), StatusTexts);
-    // Button face behind everything. The group boxes' style sheet keeps the
-    // form's palette from what lies in them, so the controls that paint
-    // their own background (the LEDs' cells, the gauges' corners) are given
-    // it too: under a desktop palette whose window colour is not its button
-    // face they would show the window colour instead.
+    // Button face behind everything, the controls that paint their own
+    // background (the LEDs' cells, the gauges' corners) included: under a
+    // desktop palette whose window colour is not its button face they would
+    // show the window colour instead.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
     setAutoFillBackground(true);
-    const std::array<QWidget*, 6> selfPainted{LED1, LED2, LED3, Analog1, Analog2, Analog3};
-    for (QWidget* control : selfPainted)
-        control->setPalette(colours);
 }
 
 void TMainForm::SetShortcuts()

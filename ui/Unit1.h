@@ -81,8 +81,10 @@ private:
     // Designates this window by MainForm, then builds the form from
     // Unit1.ui; true, so that it can initialise formBuilt_.
     bool BuildForm();
-    // The window's font, and every place and size scaled to its text height.
-    void SetFontAndScale();
+    // The window's font, set before the controls are made; then every place
+    // and size scaled to its text height.
+    void SetFormFont();
+    void ScaleToText();
     // The form's look: group boxes, labels' sizes, the status bar's font, the
     // button face behind all.
     void SetLook();
