@@ -9,6 +9,7 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QTest>
 #include <algorithm>
 #include <array>
@@ -267,6 +268,64 @@ private slots:
                      qPrintable(QStringLiteral("%1: %2, the button face %3")
                                     .arg(QLatin1String(place.where), Rgb(seen), Rgb(face))));
         }
+    }
+
+    // Each group's caption stands in its frame's top edge, 8 pixels in: the
+    // frame (1 pixel, the palette's mid colour) runs along the middle of the
+    // caption's line up to the caption and on after it, and the caption's
+    // ink reaches above and below that edge.
+    void captionInFrameEdge_data()
+    {
+        QTest::addColumn<QString>("group");
+        for (const char* group : {"DigiInBox", "DigiOutBox", "GroupBox1"})
+            QTest::newRow(group) << QString::fromLatin1(group);
+    }
+    void captionInFrameEdge()
+    {
+        QFETCH(QString, group);
+        Start();
+        auto* box = MainForm->findChild<QGroupBox*>(group);
+        QVERIFY(box);
+        const QImage shot = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb mid = box->palette().color(QPalette::Mid).rgb();
+        const int edge = MainForm->TextHeight() / 2;
+        constexpr int CaptionLeft = 8;
+        // The frame's top edge after the caption: where the caption's text
+        // and a space after it end.
+        const QFontMetrics metrics(box->font());
+        const int after =
+            CaptionLeft + metrics.size(Qt::TextShowMnemonic, box->title() + u' ').width() + 2;
+        const auto frameAt = [&](int x, int y) {
+            return shot.pixel(x, y) == mid;
+        };
+        for (int x = 0; x < CaptionLeft; ++x)
+            QVERIFY2(frameAt(x, edge), qPrintable(QStringLiteral("top edge at x = %1").arg(x)));
+        for (int x = after; x < box->width(); ++x)
+            QVERIFY2(frameAt(x, edge), qPrintable(QStringLiteral("top edge at x = %1").arg(x)));
+        for (int y = edge; y < box->height(); ++y) {
+            QVERIFY2(frameAt(0, y) && frameAt(box->width() - 1, y),
+                     qPrintable(QStringLiteral("side edges at y = %1").arg(y)));
+        }
+        for (int x = 0; x < box->width(); ++x)
+            QVERIFY2(frameAt(x, box->height() - 1), "bottom edge");
+
+        // The caption's ink: dark on the face, inside the gap, across the edge.
+        const QRgb face = box->palette().color(QPalette::Window).rgb();
+        QRect ink;
+        for (int y = 0; y < MainForm->TextHeight(); ++y) {
+            for (int x = 0; x < box->width(); ++x) {
+                if (qGray(shot.pixel(x, y)) < qGray(face) - 96)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        }
+        QVERIFY2(!ink.isEmpty(), "no caption drawn");
+        QVERIFY2(ink.left() > CaptionLeft && ink.right() < after,
+                 qPrintable(QStringLiteral("ink from x = %1 to %2, the gap from %3 to %4")
+                                .arg(ink.left())
+                                .arg(ink.right())
+                                .arg(CaptionLeft)
+                                .arg(after - 1)));
+        QVERIFY(ink.top() < edge && ink.bottom() > edge);
     }
 };
 
