@@ -24,8 +24,8 @@ virtual board's event log as it grows: a cancelled read ends a failed cycle
 of the silent board, and a report read back is its first answer.
 """
 
+import fcntl
 import json
-
 import os
 import re
 import shutil
@@ -47,6 +47,12 @@ QUIT_S = 5.0
 # From a change on the board to what a sighted user sees within a second: a
 # blind user hears of it within this.
 STATUS_S = 2.0
+# Orca does not start while another Orca runs for the same user (it looks
+# with pgrep, machine-wide, and exits): runs of this check from other build
+# trees on this machine take turns, waiting at most this long for theirs.
+TURN_S = 120.0
+# ctest's code for a check that could not run here.
+SKIPPED = 77
 # A key for the window while the board is silent: the window takes it at a
 # cycle's end, asks the screen reader whether it wants the key, and handles
 # it at the next cycle's end; two cycles' time-outs, and Orca's speech.
@@ -278,8 +284,40 @@ def check_silent_board(log, board_log, command, env, failures):
         failures.append(f"the board's answer after silence was heard as {heard}, not once")
 
 
+def orca_turn():
+    """The lock that gives this run its turn with Orca (held while the file
+    stays open), or None when other runs held it for TURN_S."""
+    turn = open(os.path.join(tempfile.gettempdir(), f"marvik-orca-{os.getuid()}.lock"), "a")
+    end = time.monotonic() + TURN_S
+    while True:
+        try:
+            fcntl.flock(turn, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return turn
+        except BlockingIOError:
+            if time.monotonic() >= end:
+                turn.close()
+                return None
+            time.sleep(0.1)
+
+
+def other_orcas():
+    """Orca processes of this user that are not ours: the user's own screen reader."""
+    found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
+                           capture_output=True, text=True, timeout=5)
+    return found.stdout.split()
+
+
 def main():
     virtual_board, marvik = sys.argv[1], sys.argv[2]
+    turn = orca_turn()
+    if turn is None:
+        print(f"other runs of this check held Orca for {TURN_S} s")
+        return 1
+    others = other_orcas()
+    if others:
+        print(f"not run: Orca runs for this user already (process {', '.join(others)}), "
+              "and a second one does not start beside it")
+        return SKIPPED
     work = tempfile.mkdtemp(prefix="marvik-orca-")
     home = os.path.join(work, "home")
     runtime = os.path.join(work, "runtime")
