@@ -55,3 +55,11 @@ find_program_window() {
     done
     echo "$window"
 }
+
+# window_client_size WINDOW: the X window's size, WIDTHxHEIGHT, as xwininfo
+# gives it (the client area, without the window manager's frame).
+window_client_size() {
+    local geometry
+    geometry=$(xwininfo -id "$1")
+    echo "$(sed -n 's/^ *Width: //p' <<<"$geometry")x$(sed -n 's/^ *Height: //p' <<<"$geometry")"
+}

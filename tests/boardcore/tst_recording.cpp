@@ -32,6 +32,16 @@ Inputs In(bool d1, bool d2, bool d3, int a1, int a2, int a3)
     return {{d1, d2, d3}, {std::uint8_t(a1), std::uint8_t(a2), std::uint8_t(a3)}};
 }
 
+// Failed exchanges (no inputs) at `times`, in ms: a recording whose
+// schedule alone matters.
+Recording FailuresAt(const QList<int>& times)
+{
+    Recording recording;
+    for (const int t : times)
+        recording.push_back({std::chrono::milliseconds(t), std::nullopt});
+    return recording;
+}
+
 // A board that plays nothing itself: the replay's changes stay in its state.
 class StateOnly : public BoardState {
 public:
@@ -338,9 +348,7 @@ void TestRecording::schedule()
     QFETCH(bool, loop);
     QFETCH(QList<int>, recorded);
     QFETCH(QList<int>, due);
-    Recording recording;
-    for (const int t : times)
-        recording.push_back({std::chrono::milliseconds(t), std::nullopt});
+    const Recording recording = FailuresAt(times);
     const ReplaySchedule schedule{recording, loop};
     QList<int> recordedAt;
     QList<int> dueAt;
@@ -374,9 +382,7 @@ void TestRecording::failureKind()
     QFETCH(QList<int>, times);
     QFETCH(bool, loop);
     QFETCH(QList<bool>, waitedOut);
-    Recording recording;
-    for (const int t : times)
-        recording.push_back({std::chrono::milliseconds(t), std::nullopt});
+    const Recording recording = FailuresAt(times);
     const ReplaySchedule schedule{recording, loop};
     QList<bool> waited;
     for (int step = 0; step < waitedOut.size(); ++step)

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -31,6 +32,10 @@ using emulator::DeviceSpec;
 using emulator::Event;
 
 namespace {
+
+// The signals that ask the program to end, by name.
+constexpr std::pair<const char*, int> EndSignals[] = {
+    {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
 // What a case does once the entry has made the application object.
 std::function<void()> onStart;
@@ -205,8 +210,8 @@ private slots:
     {
         QTest::addColumn<int>("signal"); // 0: a queued close()
         QTest::addColumn<int>("board");
-        const std::pair<const char*, int> closes[] = {
-            {"close()", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+        std::vector<std::pair<const char*, int>> closes{{"close()", 0}};
+        closes.insert(closes.end(), std::begin(EndSignals), std::end(EndSignals));
         const std::pair<const char*, int> boards[] = {{"answering board", AnsweringBoard},
                                                       {"silent board", SilentBoard},
                                                       {"board pulled out", BoardPulledOut}};
@@ -290,9 +295,7 @@ private slots:
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("duringSearch"); // else while the toolkit starts
-        const std::pair<const char*, int> requests[] = {
-            {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
-        for (const auto& [name, signal] : requests) {
+        for (const auto& [name, signal] : EndSignals) {
             QTest::addRow("%s while the toolkit starts", name) << signal << false;
             QTest::addRow("%s during the search", name) << signal << true;
         }
@@ -480,9 +483,7 @@ private slots:
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("atStart"); // else in a handler while the program runs
-        const std::pair<const char*, int> requests[] = {
-            {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
-        for (const auto& [name, signal] : requests) {
+        for (const auto& [name, signal] : EndSignals) {
             QTest::addRow("%s, failure in a handler", name) << signal << false;
             QTest::addRow("%s, failure at start-up", name) << signal << true;
         }

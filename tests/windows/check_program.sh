@@ -69,8 +69,7 @@ fi
 fail=0
 echo "window $window: $(xdotool getwindowname "$window")"
 
-geometry=$(xwininfo -id "$window")
-size="$(sed -n 's/^ *Width: //p' <<<"$geometry")x$(sed -n 's/^ *Height: //p' <<<"$geometry")"
+size=$(window_client_size "$window")
 echo "client size $size"
 if [[ "$size" != "$ClientSize" ]]; then
     echo "the client area is $size, not $ClientSize"

@@ -62,8 +62,7 @@ fail=0
 
 width=$(scaled 338)
 client_height=$(scaled 281)
-geometry=$(xwininfo -id "$window")
-size="$(sed -n 's/^ *Width: //p' <<<"$geometry")x$(sed -n 's/^ *Height: //p' <<<"$geometry")"
+size=$(window_client_size "$window")
 echo "$dpi pixels per inch: client area $size, the form's ${width}x$client_height"
 if [[ "$size" != "${width}x$client_height" ]]; then
     echo "the client area is not the form scaled by $height/$FormTextHeight"
