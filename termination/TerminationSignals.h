@@ -24,6 +24,9 @@ namespace marvik::termination {
 class TerminationSignals {
 public:
     // From now on the requests note themselves instead of ending the process.
+    // On POSIX they are also let through on the calling thread where the
+    // program was started with them blocked (a mask survives exec), unless
+    // a TEndRequestHold still holds them.
     TerminationSignals();
     // The previous handling comes back; a request not yet taken is dropped.
     ~TerminationSignals();
@@ -76,7 +79,8 @@ public:
     TEndRequestHold(const TEndRequestHold&) = delete;
     TEndRequestHold& operator=(const TEndRequestHold&) = delete;
 
-    // The requests held so far are handled now, and later ones as they come.
+    // The requests held so far are handled now, and later ones as they come,
+    // also where the program was started with them blocked.
     void Release() noexcept;
 
 private:

@@ -30,6 +30,19 @@ struct sigaction previous[std::size(Signals)]{};
 // The output whose reader's going is a request (WatchReader); -1: none.
 int watchedOutput = -1;
 bool readerGone = false;
+// Whether a TEndRequestHold holds the requests on the thread that starts the
+// program: until its release they stay blocked there.
+bool holdInPlace = false;
+
+// The signals above as a set.
+sigset_t SignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : Signals)
+        sigaddset(&set, number);
+    return set;
+}
 
 // Notes the watched output's hang-up, if it has come; true if so.
 bool NoteReaderGone()
@@ -79,6 +92,14 @@ TerminationSignals::TerminationSignals()
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < std::size(Signals); ++i)
         sigaction(Signals[i], &action, &previous[i]);
+    // A signal mask survives exec: a program started from a thread that
+    // blocks these signals would never see the requests. They are let through
+    // on this thread, which now handles them (unless a hold keeps them until
+    // its release).
+    if (!holdInPlace) {
+        const sigset_t set = SignalSet();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
 }
 
 TerminationSignals::~TerminationSignals()
@@ -180,11 +201,9 @@ TEndRequestHold::TEndRequestHold() noexcept : d_(new (std::nothrow) Private)
 {
     if (!d_)
         return;
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int number : Signals)
-        sigaddset(&held, number);
+    const sigset_t held = SignalSet();
     d_->held = pthread_sigmask(SIG_BLOCK, &held, &d_->previous) == 0;
+    holdInPlace = d_->held;
 }
 
 TEndRequestHold::~TEndRequestHold()
@@ -196,7 +215,13 @@ void TEndRequestHold::Release() noexcept
 {
     if (d_ && d_->held) {
         d_->held = false;
-        pthread_sigmask(SIG_SETMASK, &d_->previous, nullptr);
+        holdInPlace = false;
+        // The mask from before, but with the requests let through even where
+        // the program was started with them blocked (see the constructor).
+        sigset_t restored = d_->previous;
+        for (const int number : Signals)
+            sigdelset(&restored, number);
+        pthread_sigmask(SIG_SETMASK, &restored, nullptr);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <iterator>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +67,41 @@ private slots:
             QCOMPARE(sigaction(CloseSignals[i], nullptr, &now), 0);
             QVERIFY(now.sa_handler == before[i].sa_handler);
         }
+    }
+
+    // A program started from a thread that blocks the signals inherits its
+    // mask: the requests are still noted, on the thread that made the object.
+    void blockedAtStartStillARequest_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << int{SIGTERM};
+        QTest::newRow("SIGINT") << int{SIGINT};
+        QTest::newRow("SIGHUP") << int{SIGHUP};
+    }
+    void blockedAtStartStillARequest()
+    {
+        QFETCH(int, number);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : CloseSignals)
+            sigaddset(&blocked, signal);
+        sigset_t before;
+        QCOMPARE(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        bool requested = false;
+        {
+            const TerminationSignals requests;
+            QVERIFY(requests.IsActive());
+            QCOMPARE(pthread_kill(pthread_self(), number), 0);
+            requested = requests.Requested();
+        }
+        // Left blocked, the signal would end the test once unblocked here.
+        sigset_t pending;
+        QCOMPARE(sigpending(&pending), 0);
+        const bool stillPending = sigismember(&pending, number) == 1;
+        if (!stillPending)
+            QCOMPARE(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+        QVERIFY2(requested, "the request waits, blocked");
+        QVERIFY(!stillPending);
     }
 
     void readerGoneIsOneRequest()

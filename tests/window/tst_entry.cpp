@@ -474,6 +474,38 @@ private slots:
                  hard);
     }
 
+    // Started from a thread that blocks the requests to end (a mask survives
+    // exec), the program still ends on one as a close does, with status 0.
+    // The request comes at once: blocked, it waits for the handler.
+    void startedWithRequestsBlocked_data()
+    {
+        QTest::addColumn<int>("signal");
+        for (const auto& [name, signal] : EndSignals)
+            QTest::newRow(name) << signal;
+    }
+    void startedWithRequestsBlocked()
+    {
+        QFETCH(int, signal);
+        constexpr int SeenWithinMs = 10000; // only catches a hang
+        QProcess program;
+        program.setChildProcessModifier([] {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            for (const auto& [name, number] : EndSignals)
+                sigaddset(&blocked, number);
+            pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        });
+        program.start(QStringLiteral(MARVIK_PROGRAM), QStringList());
+        QVERIFY2(program.waitForStarted(SeenWithinMs), qPrintable(program.errorString()));
+        QCOMPARE(kill(static_cast<pid_t>(program.processId()), signal), 0);
+        const bool ended = program.waitForFinished(SeenWithinMs);
+        if (!ended)
+            program.kill();
+        QVERIFY2(ended, "the request was never taken");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     // A request to end while an error box is up, for a failure in a handler
     // while the program runs (it would go on) and for one that escaped
     // start-up (it would end): the box goes as its OK button would, and the
