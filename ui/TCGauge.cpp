@@ -87,6 +87,29 @@ void DrawDial(QImage& image)
     }
 }
 
+// Steps 1 and 2 of the drawing, which depend only on the gauge's size, the
+// colour beneath it and the screen's ratio. The gauges of a form have one
+// size and colour: the dial last made is taken as it is (the pictures share
+// their pixels) instead of being made again for each of them.
+struct Dial {
+    QImage image;
+    QSize size;
+    QRgb colour = 0;
+    qreal ratio = 1.0;
+
+    bool Fits(QSize gaugeSize, QRgb gaugeColour, qreal gaugeRatio) const
+    {
+        return !image.isNull() && size == gaugeSize && colour == gaugeColour && ratio == gaugeRatio;
+    }
+};
+
+// The gauges are widgets: only the GUI thread draws them.
+Dial& LastDialMade()
+{
+    static Dial dial;
+    return dial;
+}
+
 // The shapes drawn smoothly run through the middles of the pixels that the
 // drawing pixel by pixel colours: pixel (x, y) is the square from (x, y) to
 // (x + 1, y + 1).
@@ -144,10 +167,17 @@ void InvertText(QImage& image, const QString& text, QFont font)
     glyphPainter.drawText(topLeft.x(), topLeft.y() + metrics.ascent(), text);
     glyphPainter.end();
 
-    for (int y = 0; y < image.height(); ++y) {
+    // Only where the glyphs can have ink: their bounds, and a pixel around
+    // them for the rounding of the rendering without antialiasing.
+    constexpr int Margin = 1;
+    const QRect ink = metrics.boundingRect(text)
+                          .translated(topLeft.x(), topLeft.y() + metrics.ascent())
+                          .adjusted(-Margin, -Margin, Margin, Margin) &
+                      image.rect();
+    for (int y = ink.top(); y <= ink.bottom(); ++y) {
         const auto* mask = reinterpret_cast<const QRgb*>(glyphs.constScanLine(y));
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = ink.left(); x <= ink.right(); ++x) {
             if (qAlpha(mask[x]) != 0)
                 line[x] ^= RGB_MASK;
         }
@@ -285,24 +315,24 @@ QImage TCGauge::Render(int percent, qreal pixelRatio) const
     const int h = height();
     const QRgb colour = palette().color(QPalette::Window).rgb();
     const QSize devicePixels(qCeil(w * pixelRatio), qCeil(h * pixelRatio));
-    if (dial_.size() != devicePixels || dialColour_ != colour || dialRatio_ != pixelRatio) {
-        dial_ = QImage(devicePixels, QImage::Format_RGB32);
-        if (dial_.isNull())
-            return dial_; // no area, nothing to draw
-        dial_.setDevicePixelRatio(pixelRatio);
+    Dial& dial = LastDialMade();
+    if (!dial.Fits(size(), colour, pixelRatio)) {
+        QImage made(devicePixels, QImage::Format_RGB32);
+        if (made.isNull())
+            return made; // no area, nothing to draw
+        made.setDevicePixelRatio(pixelRatio);
         // 1. Background: the parent's colour, seen in the corners outside the dial.
-        dial_.fill(colour);
+        made.fill(colour);
         // 2. Dial: the upper half of the ellipse inscribed in the rectangle
         //    (0, 0) to (w, 2h - 1), right and bottom edges excluded, closed by its
         //    two radii, which together form the base line on the bottom row.
         if (pixelRatio == 1.0)
-            DrawDial(dial_);
+            DrawDial(made);
         else
-            DrawSmoothDial(dial_, size());
-        dialColour_ = colour;
-        dialRatio_ = pixelRatio;
+            DrawSmoothDial(made, size());
+        dial = {made, size(), colour, pixelRatio};
     }
-    QImage image = dial_.copy();
+    QImage image = dial.image.copy();
     image.setDevicePixelRatio(pixelRatio);
 
     // 3. Needle, from the middle of the base line; none at 0 %.

@@ -53,11 +53,6 @@ private:
     int maxValue_ = 100;
     int progress_ = 0;
     bool showText_ = true;
-    // Steps 1 and 2 of the drawing, which do not depend on the percentage:
-    // made on first use and again only when the size or the colour changes.
-    mutable QImage dial_;
-    mutable QRgb dialColour_ = 0;
-    mutable qreal dialRatio_ = 1.0;
 };
 
 } // namespace marvik::ui
