@@ -69,6 +69,7 @@ private slots:
     void textIsInverted_data();
     void textIsInverted();
     void paintCopiesThePicture();
+    void eachGaugeItsOwnDial();
     void smoothAtOtherRatios_data();
     void smoothAtOtherRatios();
     void repaintsOnlyWhenThePercentChanges();
@@ -320,6 +321,30 @@ void TestTCGauge::paintCopiesThePicture()
     f.gauge->SetProgress(200);
     const QImage painted = f.gauge->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(painted, f.gauge->Render(78));
+}
+
+// Gauges of one form share their dial; one of another size, colour or
+// screen ratio, drawn in between, shows its own, and the first its own again.
+void TestTCGauge::eachGaugeItsOwnDial()
+{
+    Fixture first;
+    Fixture otherColour;
+    QPalette palette = otherColour.parent.palette();
+    palette.setColor(QPalette::Window, qRgb(10, 200, 30));
+    otherColour.parent.setPalette(palette);
+    Fixture otherSize;
+    otherSize.gauge->setGeometry(0, 0, GaugeWidth / 2, GaugeHeight / 2);
+
+    const QImage alone = first.Picture(0, false);
+    const QImage coloured = otherColour.Picture(0, false);
+    QCOMPARE(coloured.pixel(0, 0), qRgb(10, 200, 30));
+    QCOMPARE(first.Picture(0, false), alone);
+    const QImage small = otherSize.Picture(0, false);
+    QCOMPARE(small.size(), QSize(GaugeWidth / 2, GaugeHeight / 2));
+    QVERIFY(IsBlack(small, GaugeWidth / 2 - 1, GaugeHeight / 2 - 1)); // its own base line
+    QCOMPARE(first.Picture(0, false), alone);
+    QCOMPARE(first.gauge->Render(0, 2.0).size(), QSize(2 * GaugeWidth, 2 * GaugeHeight));
+    QCOMPARE(first.Picture(0, false), alone);
 }
 
 void TestTCGauge::smoothAtOtherRatios_data()
