@@ -63,13 +63,16 @@ void TestDesktopClose::closeDuringWaitingCycle_data()
 
 // A close requested while a cycle waits for a silent board's answer takes
 // effect when that read has timed out: no report after the request, the
-// board closed, exit code 0.
+// board closed, exit code 0. The close is timed to the board's release, the
+// last thing the program does that a user or the board notices: under the
+// sanitizers the process's end follows only after LeakSanitizer has looked
+// through its memory (0.2 s on an idle machine, 0.7 s on a loaded one).
 void TestDesktopClose::closeDuringWaitingCycle()
 {
     QFETCH(int, signal);
-    // The read's time-out, a cancel and the program's end; a second cycle
+    // The read's time-out, a cancel and the window's end; a second cycle
     // would add another full time-out.
-    constexpr double ExitWithinS = (TransferTimeoutMs + 500) / 1000.0;
+    constexpr double ReleasedWithinS = (TransferTimeoutMs + 500) / 1000.0;
     constexpr int InsideTheReadMs = 200;
     const auto s = desktop_.Connected();
     QVERIFY(s);
@@ -99,17 +102,18 @@ void TestDesktopClose::closeDuringWaitingCycle()
     QVERIFY(!log.empty());
     QCOMPARE(log.back().kind, QStringLiteral("exit"));
     QCOMPARE(log.back().fields.value(QStringLiteral("code")).toInt(), 0);
-    QVERIFY2(log.back().time - out->time < ExitWithinS,
-             qPrintable(QString::number(log.back().time - out->time)));
-    bool released = false;
+    const LogEvent* release = nullptr;
     for (const LogEvent& e : log) {
         QVERIFY2(
             e.kind != QLatin1String("out") || e.time <= out->time,
             qPrintable(
                 QStringLiteral("a report %1 s after the close request").arg(e.time - out->time)));
-        released = released || e.kind == QLatin1String("release");
+        if (e.kind == QLatin1String("release"))
+            release = &e;
     }
-    QVERIFY(released);
+    QVERIFY2(release, "the board was not released");
+    QVERIFY2(release->time - out->time < ReleasedWithinS,
+             qPrintable(QString::number(release->time - out->time)));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopClose)
