@@ -44,6 +44,15 @@ sigset_t SignalSet()
     return set;
 }
 
+// Lets the requests through on the calling thread. A signal mask survives
+// exec: a program started from a thread that blocks these signals would
+// otherwise never see them.
+void UnblockRequests()
+{
+    const sigset_t set = SignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 // Notes the watched output's hang-up, if it has come; true if so.
 bool NoteReaderGone()
 {
@@ -92,14 +101,9 @@ TerminationSignals::TerminationSignals()
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < std::size(Signals); ++i)
         sigaction(Signals[i], &action, &previous[i]);
-    // A signal mask survives exec: a program started from a thread that
-    // blocks these signals would never see the requests. They are let through
-    // on this thread, which now handles them (unless a hold keeps them until
-    // its release).
-    if (!holdInPlace) {
-        const sigset_t set = SignalSet();
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    }
+    // This thread handles them now, unless a hold keeps them until its release.
+    if (!holdInPlace)
+        UnblockRequests();
 }
 
 TerminationSignals::~TerminationSignals()
@@ -217,11 +221,9 @@ void TEndRequestHold::Release() noexcept
         d_->held = false;
         holdInPlace = false;
         // The mask from before, but with the requests let through even where
-        // the program was started with them blocked (see the constructor).
-        sigset_t restored = d_->previous;
-        for (const int number : Signals)
-            sigdelset(&restored, number);
-        pthread_sigmask(SIG_SETMASK, &restored, nullptr);
+        // the program was started with them blocked.
+        pthread_sigmask(SIG_SETMASK, &d_->previous, nullptr);
+        UnblockRequests();
     }
 }
 

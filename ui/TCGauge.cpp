@@ -314,10 +314,9 @@ QImage TCGauge::Render(int percent, qreal pixelRatio) const
     const int w = width();
     const int h = height();
     const QRgb colour = palette().color(QPalette::Window).rgb();
-    const QSize devicePixels(qCeil(w * pixelRatio), qCeil(h * pixelRatio));
     Dial& dial = LastDialMade();
     if (!dial.Fits(size(), colour, pixelRatio)) {
-        QImage made(devicePixels, QImage::Format_RGB32);
+        QImage made(QSize(qCeil(w * pixelRatio), qCeil(h * pixelRatio)), QImage::Format_RGB32);
         if (made.isNull())
             return made; // no area, nothing to draw
         made.setDevicePixelRatio(pixelRatio);
