@@ -3,6 +3,11 @@
 // named by the build, which looks for it when it is configured) has the same
 // text height (13 at 11 pixels) and is narrow enough for the check boxes'
 // captions.
+//
+// FreeType renders the glyphs for a one-bit target without antialiasing from
+// the font's own engine, so a mask is drawn in the font as it is. A font that
+// asked for no antialiasing would need an engine of its own, made with a
+// fontconfig match of its own, before the gauges' first picture.
 #include "FormFont.h"
 
 #include <array>
@@ -17,6 +22,11 @@ constexpr std::array Families{MARVIK_FORM_FONT_FAMILY, "Liberation Sans", "DejaV
 std::span<const char* const> FormFontFamilies()
 {
     return Families;
+}
+
+QFont MaskFont(const QFont& font)
+{
+    return font;
 }
 
 } // namespace marvik::ui

@@ -1,6 +1,7 @@
 #include "TCGauge.h"
 
 #include "AccessibleFactory.h"
+#include "FormFont.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -150,17 +151,18 @@ QPoint TextTopLeft(QSize size, const QFontMetrics& metrics, const QString& text)
             (size.height() + 1 - metrics.height()) / 2};
 }
 
-// The text inverted pixel by pixel: the glyphs are rendered without
-// antialiasing into a mask first, so that a pixel is either inverted or left
-// as it is.
-void InvertText(QImage& image, const QString& text, QFont font)
+// The text inverted pixel by pixel: the glyphs are drawn into a one-bit mask
+// first, so that a pixel is either inverted or left as it is.
+void InvertText(QImage& image, const QString& text, const QFont& formFont)
 {
-    font.setStyleStrategy(QFont::NoAntialias);
+    const QFont font = MaskFont(formFont);
     const QFontMetrics metrics(font);
     const QPoint topLeft = TextTopLeft(image.size(), metrics, text);
 
-    QImage glyphs(image.size(), QImage::Format_ARGB32_Premultiplied);
-    glyphs.fill(Qt::transparent);
+    // Bit 0 white, bit 1 black: a set bit is ink.
+    QImage glyphs(image.size(), QImage::Format_MonoLSB);
+    glyphs.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    glyphs.fill(0);
     QPainter glyphPainter(&glyphs);
     glyphPainter.setFont(font);
     glyphPainter.setPen(Qt::black);
@@ -175,10 +177,10 @@ void InvertText(QImage& image, const QString& text, QFont font)
                           .adjusted(-Margin, -Margin, Margin, Margin) &
                       image.rect();
     for (int y = ink.top(); y <= ink.bottom(); ++y) {
-        const auto* mask = reinterpret_cast<const QRgb*>(glyphs.constScanLine(y));
+        const uchar* mask = glyphs.constScanLine(y);
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = ink.left(); x <= ink.right(); ++x) {
-            if (qAlpha(mask[x]) != 0)
+            if (mask[x >> 3] & (1 << (x & 7)))
                 line[x] ^= RGB_MASK;
         }
     }

@@ -273,6 +273,7 @@ void TestTCGauge::textIsInverted()
     const QImage withText = f.Picture(percent, true);
 
     QRect changed; // the glyphs' pixels: inversion changes every one of them
+    QList<QPoint> glyphPixels;
     int whiteOnBlack = 0;
     for (int y = 0; y < GaugeHeight; ++y) {
         for (int x = 0; x < GaugeWidth; ++x) {
@@ -281,6 +282,7 @@ void TestTCGauge::textIsInverted()
             if (before == after)
                 continue;
             changed |= QRect(x, y, 1, 1);
+            glyphPixels.append({x, y});
             const QString where = QStringLiteral("(%1, %2)").arg(x).arg(y);
             QVERIFY2(after == (before ^ RGB_MASK), qPrintable(where + " is not inverted"));
             if (before == 0)
@@ -313,6 +315,31 @@ void TestTCGauge::textIsInverted()
                 QStringLiteral(", the font's rows %1 to %2").arg(ink.top()).arg(ink.bottom())));
     }
     QCOMPARE(whiteOnBlack > 0, crossesBlack);
+
+    // The glyphs' pixels are the font's own without antialiasing, the same
+    // shape pixel for pixel: no edge dithered or thinned.
+    QFont plain = f.gauge->font();
+    plain.setStyleStrategy(QFont::NoAntialias);
+    QImage reference(GaugeWidth, GaugeHeight, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    QPainter painter(&reference);
+    painter.setFont(plain);
+    painter.setPen(Qt::black);
+    painter.drawText(0, QFontMetrics(plain).ascent(), QStringLiteral("%1%").arg(percent));
+    painter.end();
+    QList<QPoint> plainPixels;
+    QRect plainInk;
+    for (int y = 0; y < GaugeHeight; ++y) {
+        for (int x = 0; x < GaugeWidth; ++x) {
+            if (qAlpha(reference.pixel(x, y)) != 0) {
+                plainPixels.append({x, y});
+                plainInk |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    for (QPoint& p : plainPixels)
+        p += changed.topLeft() - plainInk.topLeft();
+    QCOMPARE(glyphPixels, plainPixels);
 }
 
 void TestTCGauge::paintCopiesThePicture()
