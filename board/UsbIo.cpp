@@ -1,7 +1,6 @@
 #include "UsbIo.h"
 
 #include "DescriptorShortage.h"
-#include "InterfaceSetting.h"
 #include "UsbIoInternal.h"
 
 #include <algorithm>
@@ -392,9 +391,13 @@ struct CUsbIo::Shared {
             }
             held = std::prev(interfaces.end());
         }
-        // An interface with a single setting is in it already; whether the
-        // request goes out anyway is the platform's (InterfaceSetting.h).
-        if (interface.num_altsetting > 1 || SelectsOnlySetting()) {
+        // An interface with a single setting is in it already: configuring
+        // the device put every interface in its first setting and reset its
+        // endpoints (USB 2.0, 9.1.1.5), as SET_INTERFACE would. So the request
+        // goes only where there is a choice. A device may stall it where
+        // there is none (9.4.10); WinUSB passes that stall on as a failure,
+        // after which libusb has dropped the interface's endpoints.
+        if (interface.num_altsetting > 1) {
             if (const int r = libusb_set_interface_alt_setting(handle.get(), number, alternate);
                 r != LIBUSB_SUCCESS) {
                 return StatusFromLibusbError(r);

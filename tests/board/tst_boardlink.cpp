@@ -338,9 +338,10 @@ void TestBoardLink::failedSetupLeavesOpen()
 }
 
 // What the board sees of an open and a close, request by request: one node
-// opened, its device descriptor read, configuration 1 set, interface 0
-// claimed in alternate setting 0, nothing else; the close releases the
-// interface and the node. An extra request or transfer shows in the listing.
+// opened, its device descriptor read, configuration 1 set (which puts
+// interface 0 in its one alternate setting), interface 0 claimed, nothing
+// else; the close releases the interface and the node. An extra request or
+// transfer shows in the listing.
 void TestBoardLink::openAndCloseSequence()
 {
     constexpr std::uint8_t GetDescriptor = 0x06;
@@ -357,7 +358,6 @@ void TestBoardLink::openAndCloseSequence()
                                        {.kind = K::Control, .request = GetDescriptor},
                                        {.kind = K::SetConfiguration, .value = 1},
                                        {.kind = K::Claim, .value = 0},
-                                       {.kind = K::SetInterface, .value = 0},
                                        {.kind = K::Release, .value = 0},
                                        {.kind = K::CloseFd}});
     QVERIFY2(differences.isEmpty(), qPrintable(differences));

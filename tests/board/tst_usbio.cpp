@@ -329,15 +329,15 @@ void TestUsbIo::selectConfigurationRequests()
         QCOMPARE(device.SelectConfiguration(noInterface), UsbStatus{EINVAL});
     }
     QVERIFY(board.WaitUntilAllClosed());
-    // SET_CONFIGURATION with the configuration's own value, then the claim,
-    // then the alternate setting; the refused requests reach the device not
-    // at all; the close releases the interface and the node.
+    // SET_CONFIGURATION with the configuration's own value, then the claim;
+    // no SET_INTERFACE, as the board's interface has one setting, which the
+    // configuration put it in; the refused requests reach the device not at
+    // all; the close releases the interface and the node.
     using K = Event::Kind;
     const int configurationValue = DeviceSpec::Board(BoardVendorId).configurationDescriptor[5];
     const QString differences =
         CompareEvents(board.Events(), {{.kind = K::SetConfiguration, .value = configurationValue},
                                        {.kind = K::Claim, .value = 0},
-                                       {.kind = K::SetInterface, .value = 0, .alt = 0},
                                        {.kind = K::Release, .value = 0},
                                        {.kind = K::CloseFd}});
     QVERIFY2(differences.isEmpty(), qPrintable(differences));
